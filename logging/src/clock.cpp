@@ -1,0 +1,145 @@
+#include "logging/clock.h"
+
+#include <algorithm>
+#include <thread>
+
+namespace logging {
+namespace {
+
+class SystemClock final : public Clock {
+ public:
+  Time Now() override {
+    return Time::Local(std::chrono::time_point_cast<std::chrono::nanoseconds>(
+        std::chrono::system_clock::now()));
+  }
+
+  void SleepFor(std::chrono::nanoseconds d) override {
+    if (d > std::chrono::nanoseconds::zero()) std::this_thread::sleep_for(d);
+  }
+
+  bool WaitFor(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
+               std::chrono::nanoseconds d, const std::function<bool()>& stop) override {
+    // Waits on the monotonic clock, so that a wall-clock jump neither cuts a pause short nor
+    // stretches it.
+    return cv.wait_for(lock, d, stop);
+  }
+};
+
+}  // namespace
+
+Clock& Clock::System() {
+  static SystemClock clock;
+  return clock;
+}
+
+FakeClock::FakeClock(Time start) : now_(start) {}
+
+FakeClock::FakeClock()
+    : FakeClock(Time::Utc(Time::Instant(std::chrono::seconds(1591012800)))) {}
+
+Time FakeClock::Now() {
+  std::lock_guard lock(mutex_);
+  return now_;
+}
+
+void FakeClock::SleepFor(std::chrono::nanoseconds d) {
+  std::unique_lock lock(mutex_);
+  requested_.push_back(d);
+  const Time deadline = now_ + d;
+  if (auto_advance_) {
+    if (deadline > now_) now_ = deadline;
+    lock.unlock();
+    WakeAll();
+    return;
+  }
+  ++waiters_;
+  changed_.notify_all();
+  changed_.wait(lock, [&] { return now_ >= deadline; });
+  --waiters_;
+}
+
+bool FakeClock::WaitFor(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
+                        std::chrono::nanoseconds d, const std::function<bool()>& stop) {
+  if (stop()) return true;
+  Time deadline;
+  {
+    std::lock_guard own(mutex_);
+    requested_.push_back(d);
+    deadline = now_ + d;
+    if (auto_advance_) {
+      if (deadline > now_) now_ = deadline;
+    } else {
+      ++waiters_;
+      external_.push_back({lock.mutex(), &cv});
+      changed_.notify_all();
+    }
+  }
+  if (auto_advance_) {
+    WakeAll();
+    return stop();
+  }
+  // Advance locks our mutex before notifying, so a wake-up between the checks below and the
+  // wait cannot be lost.
+  while (!stop() && Now() < deadline) cv.wait(lock);
+  std::lock_guard own(mutex_);
+  --waiters_;
+  auto it = std::find_if(external_.begin(), external_.end(),
+                         [&](const Waiter& w) { return w.cv == &cv && w.mutex == lock.mutex(); });
+  if (it != external_.end()) external_.erase(it);
+  return stop();
+}
+
+void FakeClock::Advance(std::chrono::nanoseconds d) {
+  {
+    std::lock_guard lock(mutex_);
+    now_ = now_ + d;
+  }
+  WakeAll();
+}
+
+void FakeClock::Set(Time t) {
+  {
+    std::lock_guard lock(mutex_);
+    now_ = t;
+  }
+  WakeAll();
+}
+
+void FakeClock::WakeAll() {
+  std::vector<Waiter> waiters;
+  {
+    std::lock_guard lock(mutex_);
+    waiters = external_;
+    changed_.notify_all();
+  }
+  for (const Waiter& w : waiters) {
+    // Taking the waiter's own mutex orders this notification after its deadline check.
+    { std::lock_guard wait_lock(*w.mutex); }
+    w.cv->notify_all();
+  }
+}
+
+int FakeClock::Waiters() {
+  std::lock_guard lock(mutex_);
+  return waiters_;
+}
+
+bool FakeClock::AwaitWaiters(int n, std::chrono::milliseconds timeout) {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, timeout, [&] { return waiters_ >= n; });
+}
+
+std::vector<std::chrono::nanoseconds> FakeClock::Requested() {
+  std::lock_guard lock(mutex_);
+  return requested_;
+}
+
+void FakeClock::SetAutoAdvance(bool on) {
+  {
+    std::lock_guard lock(mutex_);
+    auto_advance_ = on;
+  }
+  WakeAll();
+}
+
+}  // namespace logging
