@@ -1,0 +1,37 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "logging/time.h"
+#include "orvane/session.h"
+
+namespace orvane {
+
+// The SDK object: creates sessions and owns the cache, the sender and the watchdog behind
+// them. Made by an OrvaneBuilder (see orvane_builder.h).
+class Orvane {
+ public:
+  virtual ~Orvane() = default;
+
+  // After Shutdown, these hand out a null session that records nothing.
+  virtual std::shared_ptr<Session> CreateSession(const std::string& clientIPAddress) = 0;
+  virtual std::shared_ptr<Session> CreateSessionAt(const std::string& clientIPAddress,
+                                                   logging::Time timestamp) = 0;
+  // Also makes deviceID the device id of every session created from now on.
+  virtual std::shared_ptr<Session> CreateSessionAtWithDeviceID(const std::string& clientIPAddress,
+                                                               logging::Time timestamp,
+                                                               int64_t deviceID) = 0;
+  virtual std::shared_ptr<Session> CreateSessionWithDeviceID(const std::string& clientIPAddress,
+                                                             int64_t deviceID) = 0;
+  // Ends every session and tells the background tasks to stop. Safe to call more than once.
+  virtual void Shutdown() = 0;
+  // Blocks until the first exchange with the server is over; returns whether it succeeded.
+  virtual bool WaitForInitCompletion() = 0;
+  // As above, waiting at most `timeout`.
+  virtual bool WaitForInitCompletionTimeout(std::chrono::nanoseconds timeout) = 0;
+};
+
+}  // namespace orvane

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "logging/logger.h"
+#include "orvane/crash_reporting_level.h"
+#include "orvane/data_collection_level.h"
+#include "orvane/orvane.h"
+#include "orvane/transport_settings.h"
+
+namespace orvane {
+
+// Configures and builds the SDK object. Every With operation stores its argument and returns
+// the builder, so calls chain:
+//   auto sdk = orvane::NewOrvaneBuilder(url, appID, deviceID)
+//                  ->WithApplicationName("Vantrel").WithLogger(logger).Build();
+class OrvaneBuilder {
+ public:
+  virtual ~OrvaneBuilder() = default;
+
+  // Builds a new SDK object and starts its background tasks. Each call builds an independent
+  // object.
+  virtual std::shared_ptr<Orvane> Build() = 0;
+  virtual OrvaneBuilder& WithApplicationName(const std::string& applicationName) = 0;
+  virtual OrvaneBuilder& WithApplicationVersion(const std::string& version) = 0;
+  virtual OrvaneBuilder& WithBeaconCacheLowerMemoryBoundary(int64_t bytes) = 0;
+  virtual OrvaneBuilder& WithBeaconCacheMaxRecordAge(std::chrono::nanoseconds maxRecordAge) = 0;
+  virtual OrvaneBuilder& WithBeaconCacheUpperMemoryBoundary(int64_t bytes) = 0;
+  virtual OrvaneBuilder& WithCrashReportingLevel(CrashReportingLevel level) = 0;
+  virtual OrvaneBuilder& WithDataCollectionLevel(DataCollectionLevel level) = 0;
+  // Sets the level on the logger the builder holds now; a later WithLogger does not carry it
+  // over.
+  virtual OrvaneBuilder& WithLogLevel(logging::Level level) = 0;
+  // The logger is shared: the SDK object and its tasks keep it for as long as they run.
+  virtual OrvaneBuilder& WithLogger(std::shared_ptr<logging::Logger> logger) = 0;
+  virtual OrvaneBuilder& WithManufacturer(const std::string& manufacturer) = 0;
+  virtual OrvaneBuilder& WithModelID(const std::string& modelID) = 0;
+  virtual OrvaneBuilder& WithOperatingSystem(const std::string& operatingSystem) = 0;
+  virtual OrvaneBuilder& WithTechnology(const std::string& technology) = 0;
+  // A default-constructed TransportSettings ({}) stands for "no transport given": certificates
+  // verified, no proxy.
+  virtual OrvaneBuilder& WithTransport(const TransportSettings& transport) = 0;
+};
+
+// A builder for the beacon endpoint `endpointURL`, the application `applicationID` and the
+// device `deviceID`, with the defaults of the SDK (logger on standard error at info level).
+std::shared_ptr<OrvaneBuilder> NewOrvaneBuilder(const std::string& endpointURL,
+                                                const std::string& applicationID, int64_t deviceID);
+
+}  // namespace orvane
