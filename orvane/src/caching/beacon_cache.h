@@ -1,0 +1,91 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "caching/beacon_cache_entry.h"
+#include "caching/beacon_cache_observer.h"
+#include "caching/beacon_key.h"
+#include "logging/logger.h"
+#include "logging/time.h"
+
+namespace orvane {
+
+// The SDK's in-memory store of serialised beacon records, one entry per session, shared by the
+// recording threads, the sender and the evictor. Byte counts are two per byte of record text and
+// cover only records waiting to be sent, not those of a send cycle in progress.
+//
+// Send cycle (on the sender thread only): PrepareDataForSending; then while HasDataForSending:
+// GetNextBeaconChunk; an empty chunk ends the cycle; post it; RemoveChunkedData after a
+// delivered chunk, ResetChunkedData (and end) after a rejected one.
+//
+// Operations on a key without entry do nothing and return the neutral value.
+class BeaconCache {
+ public:
+  // `defaultLog` receives the eviction entries that go to the process's standard-error logger
+  // rather than the SDK logger; null drops them.
+  explicit BeaconCache(std::shared_ptr<logging::Logger> log,
+                       std::shared_ptr<logging::Logger> defaultLog = nullptr);
+
+  BeaconCache(const BeaconCache&) = delete;
+  BeaconCache& operator=(const BeaconCache&) = delete;
+
+  void AddObservable(std::shared_ptr<BeaconCacheObserver> observer);
+  // Unregisters an observer, so nobody waits on it once its receiver is gone.
+  void RemoveObservable(const std::shared_ptr<BeaconCacheObserver>& observer);
+
+  void AddEventData(const BeaconKey& key, logging::Time timestamp, std::string data);
+  void AddActionData(const BeaconKey& key, logging::Time timestamp, std::string data);
+  // Drops the entry with all its records, also those of a send cycle in progress.
+  void DeleteCacheEntry(const BeaconKey& key);
+
+  // Starts a send cycle with the records waiting now, unless an earlier cycle still has records
+  // in flight (those go first; records added since wait for the next cycle).
+  void PrepareDataForSending(const BeaconKey& key);
+  bool HasDataForSending(const BeaconKey& key);
+  // The prefix followed by records of the current cycle, each preceded by `delimiter`: all event
+  // records, then all action records, as long as the chunk is not longer than `maxSize` before a
+  // record is appended (a chunk can thus exceed it by one record). Records that do not fit stay
+  // for a later chunk. Returns the empty text when no record went into the chunk: no entry, no
+  // cycle in progress, or a prefix longer than `maxSize`. The caller ends its cycle on it.
+  std::string GetNextBeaconChunk(const BeaconKey& key, std::string_view chunkPrefix,
+                                 int64_t maxSize, char delimiter);
+  // The last chunk was delivered: drop its records.
+  void RemoveChunkedData(const BeaconKey& key);
+  // The last chunk was rejected: every record of the cycle goes back in front of the records
+  // added since, counted again, and observers are told.
+  void ResetChunkedData(const BeaconKey& key);
+
+  // A snapshot of the keys, in no defined order.
+  std::vector<BeaconKey> GetBeaconKeys();
+  // Removes the waiting records whose timestamp is not after `cutoff`.
+  int evictRecordsByAge(const BeaconKey& key, logging::Time cutoff);
+  // Removes up to `numRecords` of the earliest waiting records (on equal timestamps the action
+  // record first); sorts the entry's waiting records by timestamp.
+  int evictRecordsByNumber(const BeaconKey& key, int numRecords);
+  // True when no records are counted (records in flight do not count), or without entry.
+  bool IsEmpty(const BeaconKey& key);
+  int64_t getNumBytesInCache() const { return cacheSizeInBytes_.load(); }
+
+ private:
+  std::shared_ptr<BeaconCacheEntry> getCachedEntry(const BeaconKey& key);
+  std::shared_ptr<BeaconCacheEntry> getCachedEntryOrInsert(const BeaconKey& key);
+  void addData(const BeaconKey& key, logging::Time timestamp, std::string data, bool isAction);
+  void notifyObservers();
+
+  std::shared_ptr<logging::Logger> log_;
+  std::shared_ptr<logging::Logger> defaultLog_;
+  std::mutex mutex_;  // the map only; never held together with an entry lock
+  std::map<BeaconKey, std::shared_ptr<BeaconCacheEntry>> beacons_;
+  std::atomic<int64_t> cacheSizeInBytes_{0};
+  std::mutex observersMutex_;
+  std::vector<std::shared_ptr<BeaconCacheObserver>> observers_;
+};
+
+}  // namespace orvane

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "caching/beacon_cache_record.h"
+
+namespace orvane {
+
+// All records of one beacon: those waiting (data lists) and those of the current send cycle
+// (being-sent lists). Only the waiting records are counted in `totalNumBytes` and can be evicted.
+// Every operation takes the entry's own lock; callers never hold the cache lock meanwhile.
+class BeaconCacheEntry {
+ public:
+  // Append to a data list; returns the size added.
+  int64_t addEventData(BeaconCacheRecord record);
+  int64_t addActionData(BeaconCacheRecord record);
+
+  // Whether no send cycle is pending (both being-sent lists empty).
+  bool needsDataCopyBeforeSending();
+  // Moves the data lists into the being-sent lists; returns the bytes no longer counted.
+  int64_t copyDataForSending();
+  bool hasDataToSend();
+  // The prefix followed by records of the current cycle (see BeaconCache::GetNextBeaconChunk).
+  std::string getChunk(std::string_view chunkPrefix, int64_t maxSize, char delimiter);
+  void removeDataMarkedForSending();
+  // Puts the records of the current cycle back in front of the data lists; returns the bytes
+  // counted again.
+  int64_t resetDataMarkedForSending();
+
+  // Returns the number removed and adds the bytes removed to `removedBytes`.
+  int removeRecordsOlderThan(logging::Time cutoff, int64_t& removedBytes);
+  int removeOldestRecords(int numRecords, int64_t& removedBytes);
+
+  int64_t getTotalNumBytes();
+
+ private:
+  std::mutex mutex_;
+  std::vector<BeaconCacheRecord> eventData_;
+  std::vector<BeaconCacheRecord> actionData_;
+  std::vector<BeaconCacheRecord> eventDataBeingSent_;
+  std::vector<BeaconCacheRecord> actionDataBeingSent_;
+  int64_t totalNumBytes_ = 0;
+};
+
+}  // namespace orvane

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <chrono>
+#include <memory>
+
+#include "logging/logger.h"
+#include "protocol/http_headers.h"
+#include "protocol/response_attributes.h"
+
+namespace orvane {
+
+// Wait before the next request when a 429 answer carries no usable "retry-after" header.
+inline constexpr std::chrono::nanoseconds DEFAULT_RETRY_AFTER = std::chrono::minutes(10);
+
+// The outcome of one request to the beacon endpoint: never an error value, the code tells.
+// A code of 400 or more is an error; 0 means no request was made; the HTTP client makes up 999
+// (status request) and -1 (new-session and beacon requests) when no answer came.
+struct StatusResponse {
+  std::shared_ptr<logging::Logger> log;  // may be null: nothing is logged then
+  int ResponseCode = 0;
+  HttpHeaders Headers;  // empty for made-up responses
+  orvane::ResponseAttributes ResponseAttributes;
+
+  bool IsErroneous() const { return ResponseCode >= 400; }
+
+  // The wait the server asks for in "retry-after" (whole seconds); DEFAULT_RETRY_AFTER when the
+  // header is missing, empty or not a decimal integer (an HTTP date included), with a log entry.
+  std::chrono::nanoseconds GetRetryAfter() const;
+};
+
+StatusResponse NewStatusResponse(std::shared_ptr<logging::Logger> log,
+                                 const ResponseAttributes& attributes, int responseCode,
+                                 HttpHeaders headers);
+
+}  // namespace orvane
