@@ -1,0 +1,214 @@
+#include "logging/time.h"
+
+#include <cstdlib>
+#include <ctime>
+
+#include <fmt/format.h>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
+namespace logging {
+namespace {
+
+using std::chrono::nanoseconds;
+using std::chrono::seconds;
+
+struct Zone {
+  int offset_seconds = 0;
+  std::string name = "UTC";
+};
+
+#ifdef _WIN32
+
+std::string Utf8(const wchar_t* text) {
+  const int size = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
+  if (size <= 1) return {};
+  std::string out(static_cast<size_t>(size), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), size, nullptr, nullptr);
+  out.resize(static_cast<size_t>(size - 1));
+  return out;
+}
+
+Zone LocalZone(int64_t unix_seconds) {
+  Zone zone;
+  __time64_t t = unix_seconds;
+  std::tm tm{};
+  if (_localtime64_s(&tm, &t) != 0) return zone;
+  // The C runtime has no offset field; reading the local fields back as UTC yields it.
+  const __time64_t as_utc = _mkgmtime64(&tm);
+  if (as_utc != -1) zone.offset_seconds = static_cast<int>(as_utc - t);
+  // Windows has no abbreviations; the zone's own name stands in for one.
+  TIME_ZONE_INFORMATION info{};
+  if (GetTimeZoneInformation(&info) != TIME_ZONE_ID_INVALID) {
+    zone.name = Utf8(tm.tm_isdst > 0 ? info.DaylightName : info.StandardName);
+  }
+  if (zone.name.empty() && zone.offset_seconds == 0) zone.name = "UTC";
+  return zone;
+}
+
+#else
+
+Zone LocalZone(int64_t unix_seconds) {
+  Zone zone;
+  const std::time_t t = static_cast<std::time_t>(unix_seconds);
+  std::tm tm{};
+  if (localtime_r(&t, &tm) == nullptr) return zone;
+  zone.offset_seconds = static_cast<int>(tm.tm_gmtoff);
+  zone.name = tm.tm_zone != nullptr ? tm.tm_zone : "";
+  return zone;
+}
+
+#endif
+
+int64_t FloorSeconds(Time::Instant instant) {
+  return std::chrono::floor<seconds>(instant).time_since_epoch().count();
+}
+
+Zone ZoneOf(const Time& t) {
+  if (t.IsUtc()) return Zone{};
+  return LocalZone(FloorSeconds(t.instant()));
+}
+
+Time::Fields CivilAt(Time::Instant instant, int offset_seconds) {
+  const auto shifted = instant + seconds(offset_seconds);
+  const auto day = std::chrono::floor<std::chrono::days>(shifted);
+  const std::chrono::year_month_day ymd(day);
+  const std::chrono::hh_mm_ss<nanoseconds> hms(shifted - day);
+  return Time::Fields{static_cast<int>(ymd.year()),
+                      static_cast<int>(static_cast<unsigned>(ymd.month())),
+                      static_cast<int>(static_cast<unsigned>(ymd.day())),
+                      static_cast<int>(hms.hours().count()),
+                      static_cast<int>(hms.minutes().count()),
+                      static_cast<int>(hms.seconds().count()),
+                      hms.subseconds().count()};
+}
+
+// ".1234" for 123400000 ns; nothing for zero.
+std::string Fraction(int64_t nanos) {
+  if (nanos == 0) return {};
+  std::string digits = fmt::format("{:09d}", nanos);
+  digits.erase(digits.find_last_not_of('0') + 1);
+  return "." + digits;
+}
+
+std::string DateTime(const Time::Fields& f, char separator) {
+  return fmt::format("{:04d}-{:02d}-{:02d}{}{:02d}:{:02d}:{:02d}{}", f.year, f.month, f.day,
+                     separator, f.hour, f.minute, f.second, Fraction(f.nanosecond));
+}
+
+// Writes the digits of v's last `prec` decimal places after a full stop into the end of
+// `buf`, leaving out trailing zeros (and the full stop when all are zero). Returns the new
+// start and v with those places removed.
+size_t FormatFraction(char* buf, size_t w, uint64_t v, int prec, uint64_t* rest) {
+  bool print = false;
+  for (int i = 0; i < prec; ++i) {
+    const uint64_t digit = v % 10;
+    print = print || digit != 0;
+    if (print) buf[--w] = static_cast<char>('0' + digit);
+    v /= 10;
+  }
+  if (print) buf[--w] = '.';
+  *rest = v;
+  return w;
+}
+
+size_t FormatInt(char* buf, size_t w, uint64_t v) {
+  if (v == 0) {
+    buf[--w] = '0';
+    return w;
+  }
+  while (v > 0) {
+    buf[--w] = static_cast<char>('0' + v % 10);
+    v /= 10;
+  }
+  return w;
+}
+
+}  // namespace
+
+Time Time::FromUnixNanos(int64_t nanos, bool utc) {
+  return Time(Instant(nanoseconds(nanos)), utc);
+}
+
+int64_t Time::UnixMillis() const {
+  return UnixNanos() / 1'000'000;
+}
+
+int Time::OffsetSeconds() const {
+  return ZoneOf(*this).offset_seconds;
+}
+
+std::string Time::ZoneName() const {
+  return ZoneOf(*this).name;
+}
+
+Time::Fields Time::Civil() const {
+  return CivilAt(instant_, OffsetSeconds());
+}
+
+std::string Time::String() const {
+  const Zone zone = ZoneOf(*this);
+  const int offset_minutes = std::abs(zone.offset_seconds) / 60;
+  return fmt::format("{} {}{:02d}{:02d} {}", DateTime(CivilAt(instant_, zone.offset_seconds), ' '),
+                     zone.offset_seconds < 0 ? '-' : '+', offset_minutes / 60, offset_minutes % 60,
+                     zone.name);
+}
+
+std::string Time::Rfc3339Nano() const {
+  const Zone zone = ZoneOf(*this);
+  std::string out = DateTime(CivilAt(instant_, zone.offset_seconds), 'T');
+  if (zone.offset_seconds == 0) return out + "Z";
+  const int offset_minutes = std::abs(zone.offset_seconds) / 60;
+  return out + fmt::format("{}{:02d}:{:02d}", zone.offset_seconds < 0 ? '-' : '+',
+                           offset_minutes / 60, offset_minutes % 60);
+}
+
+std::string FormatDuration(nanoseconds d) {
+  // Worst case "-2562047h47m16.854775808s" fits easily.
+  char buf[32];
+  size_t w = sizeof buf;
+  const bool negative = d.count() < 0;
+  // Unsigned negation keeps the most negative duration intact.
+  uint64_t u = static_cast<uint64_t>(d.count());
+  if (negative) u = 0 - u;
+
+  if (u < 1'000'000'000) {
+    if (u == 0) return "0s";
+    int prec = 0;
+    buf[--w] = 's';
+    if (u < 1'000) {
+      buf[--w] = 'n';
+    } else if (u < 1'000'000) {
+      prec = 3;
+      // U+00B5 MICRO SIGN in UTF-8.
+      w -= 2;
+      buf[w] = '\xC2';
+      buf[w + 1] = '\xB5';
+    } else {
+      prec = 6;
+      buf[--w] = 'm';
+    }
+    w = FormatFraction(buf, w, u, prec, &u);
+    w = FormatInt(buf, w, u);
+  } else {
+    buf[--w] = 's';
+    w = FormatFraction(buf, w, u, 9, &u);
+    w = FormatInt(buf, w, u % 60);
+    u /= 60;
+    if (u > 0) {
+      buf[--w] = 'm';
+      w = FormatInt(buf, w, u % 60);
+      u /= 60;
+      if (u > 0) {
+        buf[--w] = 'h';
+        w = FormatInt(buf, w, u);
+      }
+    }
+  }
+  if (negative) buf[--w] = '-';
+  return std::string(buf + w, sizeof buf - w);
+}
+
+}  // namespace logging
