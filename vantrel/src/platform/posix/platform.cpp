@@ -1,0 +1,102 @@
+#include "platform/platform.h"
+
+#include <fcntl.h>
+#include <malloc.h>
+#include <openssl/evp.h>
+#include <sys/file.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <mutex>
+#include <system_error>
+#include <vector>
+
+#include <fmt/format.h>
+
+namespace vantrel::platform {
+namespace {
+
+Error ErrnoError(const std::string& what, int code) {
+  return Error{fmt::format("{}: {}", what, std::strerror(code)), code};
+}
+
+// A name such as "Global\vantrel.exe" must stay one file name in the temporary directory.
+std::string LockFileName(const std::string& name) {
+  std::string file = name;
+  for (char& c : file) {
+    if (c == '/' || c == '\\') c = '_';
+  }
+  return file + ".lock";
+}
+
+}  // namespace
+
+Status AcquireNamedMutex(const std::string& name) {
+  std::error_code ec;
+  std::filesystem::path dir = std::filesystem::temp_directory_path(ec);
+  if (ec) dir = "/tmp";
+  const std::filesystem::path path = dir / LockFileName(name);
+  // O_NOFOLLOW: the temporary directory is shared, nobody may redirect the lock elsewhere.
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+  if (fd < 0) {
+    const int code = errno;
+    return ErrnoError(fmt::format("open {}", path.string()), code);
+  }
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const int code = errno;
+    ::close(fd);
+    return ErrnoError(fmt::format("lock {}", path.string()), code);
+  }
+  // The descriptor stays open for the life of the process; the kernel drops the lock when the
+  // process ends, however it ends.
+  static std::mutex mutex;
+  static std::vector<int>* held = new std::vector<int>();
+  std::lock_guard lock(mutex);
+  held->push_back(fd);
+  return {};
+}
+
+std::filesystem::path ExecutableDirectory() {
+  std::error_code ec;
+  std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return std::filesystem::current_path(ec);
+  return exe.parent_path();
+}
+
+std::string HostName() {
+  char buffer[HOST_NAME_MAX + 1] = {};
+  if (::gethostname(buffer, sizeof buffer - 1) != 0) return {};
+  return buffer;
+}
+
+uint64_t ThreadId() {
+  return static_cast<uint64_t>(::syscall(SYS_gettid));
+}
+
+void ReleaseHeap() {
+  ::malloc_trim(0);
+}
+
+std::string Md5Hex(std::string_view bytes) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_md5(), nullptr) != 1) {
+    return {};
+  }
+  std::string hex;
+  hex.reserve(length * 2);
+  for (unsigned int i = 0; i < length; ++i)
+    hex += fmt::format("{:02x}", digest[i]);
+  return hex;
+}
+
+Status InitializeCom() {
+  return {};
+}
+
+void UninitializeCom() {}
+
+}  // namespace vantrel::platform

@@ -1,0 +1,103 @@
+#include "platform/platform.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#ifndef _WIN32
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+namespace vantrel::platform {
+namespace {
+
+// A name no other test run uses, so that runs in parallel do not meet.
+std::string UniqueName(const std::string& stem) {
+  static std::atomic<int> counter{0};
+  return "vantrel-test-" + stem + "-" +
+         std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()) + "-" +
+         std::to_string(counter++);
+}
+
+TEST(NamedMutexTest, SecondAcquisitionOfTheSameNameFailsWithCodeAndText) {
+  const std::string name = UniqueName("second");
+  ASSERT_TRUE(AcquireNamedMutex(name).ok());
+  const Status second = AcquireNamedMutex(name);
+  ASSERT_FALSE(second.ok());
+  EXPECT_NE(second.error().code, 0);
+  EXPECT_FALSE(second.error().message.empty());
+  EXPECT_TRUE(AcquireNamedMutex(UniqueName("other")).ok());
+}
+
+#ifndef _WIN32
+TEST(NamedMutexTest, HeldAcrossProcessesUntilTheHolderEnds) {
+  const std::string name = UniqueName("fork");
+  int ready[2];
+  int release[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(release), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const bool ok = AcquireNamedMutex(name).ok();
+    char c = ok ? '1' : '0';
+    (void)!write(ready[1], &c, 1);
+    (void)!read(release[0], &c, 1);
+    _exit(0);
+  }
+  char c = 0;
+  ASSERT_EQ(read(ready[0], &c, 1), 1);
+  ASSERT_EQ(c, '1');
+  const Status whileHeld = AcquireNamedMutex(name);
+  EXPECT_FALSE(whileHeld.ok());
+  (void)!write(release[1], &c, 1);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(AcquireNamedMutex(name).ok()) << "the kernel releases the lock of a dead process";
+  for (int fd : {ready[0], ready[1], release[0], release[1]})
+    close(fd);
+}
+#endif
+
+TEST(Md5HexTest, KnownDigests) {
+  EXPECT_EQ(Md5Hex(""), "d41d8cd98f00b204e9800998ecf8427e");
+  EXPECT_EQ(Md5Hex("abc"), "900150983cd24fb0d6963f7d28e17f72");
+  EXPECT_EQ(Md5Hex("-210abtrue"), Md5Hex(std::string("-210abtrue")));
+  EXPECT_EQ(Md5Hex(std::string_view("a\0b", 3)).size(), 32u);
+}
+
+TEST(PlatformTest, ProcessAndThreadFacts) {
+  EXPECT_TRUE(std::filesystem::is_directory(ExecutableDirectory()));
+  EXPECT_FALSE(HostName().empty());
+  const uint64_t main = ThreadId();
+  uint64_t other = 0;
+  std::thread([&] { other = ThreadId(); }).join();
+  EXPECT_NE(main, 0u);
+  EXPECT_NE(main, other);
+  ReleaseHeap();
+}
+
+TEST(PlatformTest, ComInitialisationPerThread) {
+  std::thread([] {
+    const Status first = InitializeCom();
+    EXPECT_TRUE(first.ok()) << first.error().message;
+#ifdef _WIN32
+    // A second initialisation on the same thread is not plain success.
+    const Status again = InitializeCom();
+    EXPECT_FALSE(again.ok());
+    if (!again.ok()) {
+      EXPECT_NE(again.error().code, 0);
+    }
+    UninitializeCom();
+#endif
+    UninitializeCom();
+  }).join();
+}
+
+}  // namespace
+}  // namespace vantrel::platform
