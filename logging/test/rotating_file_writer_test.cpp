@@ -1,0 +1,178 @@
+#include "logging/rotating_file_writer.h"
+
+#include <algorithm>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
+#include "scoped_time_zone.h"
+#include "temp_dir.h"
+
+namespace logging {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::ElementsAre;
+
+class RotatingFileWriterTest : public testing::Test {
+ protected:
+  // Names in the directory other than the log file itself, sorted.
+  std::vector<std::string> Backups() {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir_.path())) {
+      const std::string name = entry.path().filename().string();
+      if (name != "vantrel.log") names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  std::string Log() { return test::ReadFile(file_); }
+
+  static void MustWrite(RotatingFileWriter& writer, const std::string& bytes) {
+    const auto error = writer.Write(bytes);
+    ASSERT_FALSE(error.has_value()) << *error;
+  }
+
+  test::TempDir dir_;
+  fs::path file_ = dir_.path() / "vantrel.log";
+  FakeClock clock_;  // 2020-06-01 12:00:00 UTC
+};
+
+TEST_F(RotatingFileWriterTest, RotatesBeforeWriteThatWouldPassLimit) {
+  RotatingFileWriter writer(file_, clock_, 100);
+  MustWrite(writer, std::string(60, 'a'));
+  MustWrite(writer, std::string(40, 'b'));  // exactly at the limit: still the same file
+  EXPECT_EQ(Log().size(), 100u);
+  EXPECT_TRUE(Backups().empty());
+
+  clock_.Advance(1500ms);
+  MustWrite(writer, "c");
+  EXPECT_EQ(Log(), "c");
+  EXPECT_THAT(Backups(), ElementsAre("vantrel-2020-06-01T12-00-01.500.log"));
+  EXPECT_EQ(test::ReadFile(dir_.path() / Backups()[0]),
+            std::string(60, 'a') + std::string(40, 'b'));
+}
+
+TEST_F(RotatingFileWriterTest, KeepsFiveNewestBackups) {
+  // Older backups from an earlier run, and files that are not backups of this log.
+  for (const char* name :
+       {"vantrel-2019-01-01T00-00-00.000.log", "vantrel-2019-12-31T23-59-59.999.log",
+        "vantrel-notes.log", "vantrel-2019-13-01T00-00-00.000.log",
+        "other-2019-01-01T00-00-00.000.log", "vantrel-2019-01-01T00-00-00.000.txt"}) {
+    test::WriteFile(dir_.path() / name, "old\n");
+  }
+  RotatingFileWriter writer(file_, clock_, 10);
+  // The first write opens the file, each later one rotates: seven backups, of which the five
+  // newest stay.
+  for (int i = 0; i < 8; ++i) {
+    clock_.Advance(1s);
+    MustWrite(writer, "0123456789");
+  }
+  writer.WaitForCleanup();
+  EXPECT_THAT(
+      Backups(),
+      ElementsAre("other-2019-01-01T00-00-00.000.log", "vantrel-2019-01-01T00-00-00.000.txt",
+                  "vantrel-2019-13-01T00-00-00.000.log", "vantrel-2020-06-01T12-00-04.000.log",
+                  "vantrel-2020-06-01T12-00-05.000.log", "vantrel-2020-06-01T12-00-06.000.log",
+                  "vantrel-2020-06-01T12-00-07.000.log", "vantrel-2020-06-01T12-00-08.000.log",
+                  "vantrel-notes.log"));
+}
+
+TEST_F(RotatingFileWriterTest, FirstOpenCleansUpOldBackups) {
+  for (int i = 0; i < 7; ++i) {
+    test::WriteFile(
+        dir_.path() / ("vantrel-2019-01-0" + std::to_string(i + 1) + "T00-00-00.000.log"), "old\n");
+  }
+  RotatingFileWriter writer(file_, clock_);
+  MustWrite(writer, "line\n");
+  writer.WaitForCleanup();
+  EXPECT_THAT(
+      Backups(),
+      ElementsAre("vantrel-2019-01-03T00-00-00.000.log", "vantrel-2019-01-04T00-00-00.000.log",
+                  "vantrel-2019-01-05T00-00-00.000.log", "vantrel-2019-01-06T00-00-00.000.log",
+                  "vantrel-2019-01-07T00-00-00.000.log"));
+}
+
+TEST_F(RotatingFileWriterTest, RefusesEntryLongerThanLimit) {
+  RotatingFileWriter writer(file_, clock_, 100);
+  EXPECT_TRUE(writer.Write(std::string(101, 'x')).has_value());
+  EXPECT_FALSE(fs::exists(file_));
+  MustWrite(writer, std::string(100, 'y'));
+  EXPECT_TRUE(writer.Write(std::string(101, 'x')).has_value());
+  EXPECT_EQ(Log(), std::string(100, 'y'));
+  EXPECT_TRUE(Backups().empty());
+}
+
+struct ExistingCase {
+  size_t existing;
+  size_t write;
+  bool rotated;
+};
+
+class ExistingFileTest : public RotatingFileWriterTest,
+                         public testing::WithParamInterface<ExistingCase> {};
+
+// An existing file is appended to only while it and the first entry stay below the limit.
+TEST_P(ExistingFileTest, AppendsOrRotatesOnOpen) {
+  const ExistingCase& c = GetParam();
+  test::WriteFile(file_, std::string(c.existing, 'o'));
+  RotatingFileWriter writer(file_, clock_, 100);
+  MustWrite(writer, std::string(c.write, 'n'));
+  if (c.rotated) {
+    EXPECT_EQ(Log(), std::string(c.write, 'n'));
+    EXPECT_THAT(Backups(), ElementsAre("vantrel-2020-06-01T12-00-00.000.log"));
+  } else {
+    EXPECT_EQ(Log(), std::string(c.existing, 'o') + std::string(c.write, 'n'));
+    EXPECT_TRUE(Backups().empty());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ExistingFileTest,
+                         testing::Values(ExistingCase{50, 10, false}, ExistingCase{94, 5, false},
+                                         ExistingCase{95, 5, true}, ExistingCase{100, 1, true}));
+
+TEST_F(RotatingFileWriterTest, CreatesMissingDirectoryOnFirstWrite) {
+  const fs::path nested = dir_.path() / "gone" / "log" / "vantrel.log";
+  RotatingFileWriter writer(nested, clock_);
+  EXPECT_FALSE(fs::exists(nested.parent_path()));
+  MustWrite(writer, "line\n");
+  EXPECT_EQ(test::ReadFile(nested), "line\n");
+#ifndef _WIN32
+  struct stat st {};
+  ASSERT_EQ(stat(nested.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+#endif
+}
+
+TEST_F(RotatingFileWriterTest, RotationsWithinOneMillisecondKeepEveryBackup) {
+  RotatingFileWriter writer(file_, clock_, 4, 0);
+  for (const char* entry : {"aaaa", "bbbb", "cccc", "dddd"})
+    MustWrite(writer, entry);
+  EXPECT_THAT(Backups(), ElementsAre("vantrel-2020-06-01T12-00-00.000.log",
+                                     "vantrel-2020-06-01T12-00-00.001.log",
+                                     "vantrel-2020-06-01T12-00-00.002.log"));
+  std::string all;
+  for (const std::string& name : Backups())
+    all += test::ReadFile(dir_.path() / name);
+  EXPECT_EQ(all + Log(), "aaaabbbbccccdddd");
+}
+
+#ifndef _WIN32
+TEST_F(RotatingFileWriterTest, BackupNameUsesUtcForLocalClock) {
+  test::ScopedTimeZone zone(test::kBerlin);
+  clock_.Set(clock_.Now().ToLocal());
+  RotatingFileWriter writer(file_, clock_, 4);
+  MustWrite(writer, "aaaa");
+  MustWrite(writer, "b");
+  EXPECT_THAT(Backups(), ElementsAre("vantrel-2020-06-01T12-00-00.000.log"));
+}
+#endif
+
+}  // namespace
+}  // namespace logging
