@@ -1,0 +1,73 @@
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <vector>
+
+#include "core/orvane_composite.h"
+#include "core/orvane_object.h"
+
+namespace orvane::core {
+
+// The child list that every composite shares. The list is replaced rather than edited, so a
+// snapshot that a closing parent walks stays valid while the children remove themselves.
+// Never call a child or parent while holding the lock: closing a child calls back into Remove.
+class ChildList {
+ public:
+  using Children = std::vector<std::shared_ptr<OrvaneObject>>;
+
+  void Store(std::shared_ptr<OrvaneObject> child) {
+    std::unique_lock lock(mutex_);
+    auto next = std::make_shared<Children>(*children_);
+    next->push_back(std::move(child));
+    children_ = std::move(next);
+  }
+
+  bool Remove(const OrvaneObject* child) {
+    std::unique_lock lock(mutex_);
+    auto next = std::make_shared<Children>();
+    next->reserve(children_->size());
+    for (const auto& c : *children_) {
+      if (c.get() != child) next->push_back(c);
+    }
+    const bool removed = next->size() != children_->size();
+    if (removed) children_ = std::move(next);
+    return removed;
+  }
+
+  Children Snapshot() const {
+    std::shared_lock lock(mutex_);
+    return *children_;
+  }
+
+  int Count() const {
+    std::shared_lock lock(mutex_);
+    return static_cast<int>(children_->size());
+  }
+
+ private:
+  mutable std::shared_mutex mutex_;
+  std::shared_ptr<const Children> children_ = std::make_shared<Children>();
+};
+
+// The list operations of OrvaneComposite, for classes that only add getActionID and
+// onChildClosed.
+class CompositeBase : public OrvaneComposite {
+ public:
+  int getChildCount() override { return children_.Count(); }
+  std::vector<std::shared_ptr<OrvaneObject>> getCopyOfChildObjects() override {
+    return children_.Snapshot();
+  }
+  bool removeChildFromList(const std::shared_ptr<OrvaneObject>& child) override {
+    return children_.Remove(child.get());
+  }
+  void storeChildInList(std::shared_ptr<OrvaneObject> child) override {
+    children_.Store(std::move(child));
+  }
+
+ private:
+  ChildList children_;
+};
+
+}  // namespace orvane::core

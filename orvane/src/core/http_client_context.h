@@ -1,0 +1,43 @@
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "configuration/http_client_configuration.h"
+#include "logging/clock.h"
+#include "logging/logger.h"
+#include "logging/time.h"
+#include "transport/cancellation.h"
+#include "transport/transport.h"
+
+namespace orvane::core {
+
+// What the HTTP client reads from the beacon sending context. The sending context implements
+// it; tests implement it with a few fields.
+class HttpClientContext {
+ public:
+  virtual ~HttpClientContext() = default;
+
+  virtual std::shared_ptr<logging::Logger> GetLogger() const = 0;
+  // A copy taken under the context's lock: the server id changes when the server names another.
+  virtual HttpClientConfiguration GetHttpClientConfiguration() const = 0;
+  // The time of the server's configuration; the zero time until the server sent one.
+  virtual logging::Time GetConfigurationTimestamp() const = 0;
+  // The name of the current sending state, for log entries.
+  virtual std::string GetCurrentStateName() const = 0;
+  virtual bool IsShutdownRequested() const = 0;
+
+  // The transport that requests go through. By default the process's shared transport for the
+  // configured settings, so that connections are reused across the short-lived clients.
+  virtual std::shared_ptr<transport::Transport> GetTransport() const {
+    return transport::SharedTransport(GetHttpClientConfiguration().Transport);
+  }
+  // Tripped by the context's shutdown so that a request in flight ends at once; none by default.
+  virtual std::shared_ptr<transport::Cancellation> GetCancellation() const { return nullptr; }
+  virtual logging::Clock& GetClock() const { return logging::Clock::System(); }
+  // The pause between status request retries. A context may end it early on shutdown.
+  virtual void Sleep(std::chrono::nanoseconds d) { GetClock().SleepFor(d); }
+};
+
+}  // namespace orvane::core
