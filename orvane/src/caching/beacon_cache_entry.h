@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,11 +14,15 @@ namespace orvane {
 // All records of one beacon: those waiting (data lists) and those of the current send cycle
 // (being-sent lists). Only the waiting records are counted in `totalNumBytes` and can be evicted.
 // Every operation takes the entry's own lock; callers never hold the cache lock meanwhile.
+//
+// An entry removed from the cache is detached: it drops its records and refuses new ones, so a
+// thread that looked it up just before the removal cannot change the cache's byte count for it.
 class BeaconCacheEntry {
  public:
-  // Append to a data list; returns the size added.
-  int64_t addEventData(BeaconCacheRecord record);
-  int64_t addActionData(BeaconCacheRecord record);
+  // Append to a data list; returns the size added, or nullopt when the entry is detached (the
+  // caller then adds to a fresh entry).
+  std::optional<int64_t> addEventData(BeaconCacheRecord& record);
+  std::optional<int64_t> addActionData(BeaconCacheRecord& record);
 
   // Whether no send cycle is pending (both being-sent lists empty).
   bool needsDataCopyBeforeSending();
@@ -36,6 +41,8 @@ class BeaconCacheEntry {
   int removeOldestRecords(int numRecords, int64_t& removedBytes);
 
   int64_t getTotalNumBytes();
+  // Drops every record and refuses later additions; returns the bytes that were counted.
+  int64_t detach();
 
  private:
   std::mutex mutex_;
@@ -44,6 +51,7 @@ class BeaconCacheEntry {
   std::vector<BeaconCacheRecord> eventDataBeingSent_;
   std::vector<BeaconCacheRecord> actionDataBeingSent_;
   int64_t totalNumBytes_ = 0;
+  bool detached_ = false;
 };
 
 }  // namespace orvane

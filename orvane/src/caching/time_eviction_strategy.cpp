@@ -1,0 +1,28 @@
+#include "caching/time_eviction_strategy.h"
+
+#include <utility>
+
+namespace orvane {
+
+TimeEvictionStrategy::TimeEvictionStrategy(std::shared_ptr<logging::Logger> log,
+                                           std::shared_ptr<BeaconCache> cache,
+                                           BeaconCacheConfiguration configuration,
+                                           logging::Clock& clock)
+    : log_(std::move(log)),
+      cache_(std::move(cache)),
+      configuration_(configuration),
+      clock_(clock) {}
+
+void TimeEvictionStrategy::execute() {
+  if (lastRunTimestamp_.IsZero()) lastRunTimestamp_ = clock_.Now();
+  if (clock_.Now() - lastRunTimestamp_ > configuration_.MaxRecordAge) {
+    const logging::Time cutoff = lastRunTimestamp_ - configuration_.MaxRecordAge;
+    int64_t removed = 0;
+    for (const auto& key : cache_->GetBeaconKeys())
+      removed += cache_->evictRecordsByAge(key, cutoff);
+    if (log_) log_->Debug("TimeEvictionStrategy removed records", {{"numRecordsRemoved", removed}});
+  }
+  lastRunTimestamp_ = clock_.Now();
+}
+
+}  // namespace orvane

@@ -1,0 +1,38 @@
+#include "protocol/status_response.h"
+
+#include <utility>
+
+#include "protocol/decimal_integer.h"
+
+namespace orvane {
+
+std::chrono::nanoseconds StatusResponse::GetRetryAfter() const {
+  auto it = Headers.find("retry-after");
+  if (it == Headers.end() || it->second.empty() || it->second.front().empty()) {
+    if (log) log->Warn("the retry after header is not available", {{"using", DEFAULT_RETRY_AFTER}});
+    return DEFAULT_RETRY_AFTER;
+  }
+  const std::string& raw = it->second.front();
+  auto seconds = ParseDecimalInt64(raw);
+  if (!seconds) {
+    if (log) {
+      log->Error("Could not parse the header to a number",
+                 {{"header", raw}, {"using", DEFAULT_RETRY_AFTER}});
+    }
+    return DEFAULT_RETRY_AFTER;
+  }
+  return std::chrono::nanoseconds(SaturatingMultiply(*seconds, 1'000'000'000));
+}
+
+StatusResponse NewStatusResponse(std::shared_ptr<logging::Logger> log,
+                                 const ResponseAttributes& attributes, int responseCode,
+                                 HttpHeaders headers) {
+  StatusResponse response;
+  response.log = std::move(log);
+  response.ResponseCode = responseCode;
+  response.Headers = std::move(headers);
+  response.ResponseAttributes = attributes;
+  return response;
+}
+
+}  // namespace orvane
