@@ -1,0 +1,113 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "orvane/transport_settings.h"
+#include "protocol/http_headers.h"
+#include "transport/cancellation.h"
+
+namespace orvane::transport {
+
+// Bound on establishing a connection (name resolution, TCP, TLS and the proxy hop).
+inline constexpr std::chrono::milliseconds CONNECT_TIMEOUT{5000};
+// Bound on a whole request, redirects included, so that a server that accepts a connection and
+// never answers cannot hold the sender task.
+inline constexpr std::chrono::milliseconds READ_TIMEOUT{30000};
+// Redirect answers followed per request before the request fails.
+inline constexpr int MAX_REDIRECTS = 10;
+
+// What a transport is made from: the builder's settings and the time bounds (shortened by
+// tests).
+struct TransportOptions {
+  TransportSettings settings;
+  std::chrono::milliseconds connectTimeout = CONNECT_TIMEOUT;
+  std::chrono::milliseconds requestTimeout = READ_TIMEOUT;
+  int maxRedirects = MAX_REDIRECTS;
+};
+
+struct Request {
+  std::string method;  // "GET" or "POST"
+  std::string url;
+  // Sent as given; the transport adds only what HTTP itself needs (Host, Content-Length).
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+  // When set and tripped, the request stops at once and fails; may be shared by many requests.
+  std::shared_ptr<Cancellation> cancellation;
+
+  bool IsCancelled() const { return cancellation && cancellation->IsCancelled(); }
+};
+
+struct Response {
+  int statusCode = 0;
+  // "429 Too Many Requests": the code and the reason phrase the server sent.
+  std::string status;
+  HttpHeaders headers;
+  std::string body;
+};
+
+// No HTTP answer came: refused connection, DNS, TLS, proxy, time-out, cancellation, or a request
+// that could not be built. `code` is the backend's own error code.
+struct TransportError {
+  std::string message;
+  int64_t code = 0;
+};
+
+class [[nodiscard]] TransportResult {
+ public:
+  TransportResult(Response response) : state_(std::move(response)) {}  // NOLINT
+  TransportResult(TransportError error) : state_(std::move(error)) {}  // NOLINT
+
+  bool ok() const { return std::holds_alternative<Response>(state_); }
+  explicit operator bool() const { return ok(); }
+  Response& value() { return std::get<Response>(state_); }
+  const Response& value() const { return std::get<Response>(state_); }
+  const TransportError& error() const { return std::get<TransportError>(state_); }
+
+ private:
+  std::variant<Response, TransportError> state_;
+};
+
+// Moves one request and its answer. One transport is shared by every HTTP client of an SDK
+// object and keeps connections open between requests; calls from several threads are allowed
+// and run one after the other.
+class Transport {
+ public:
+  virtual ~Transport() = default;
+
+  virtual TransportResult Send(const Request& request) = 0;
+
+  // Cancels the request in flight, if any, and makes every later Send fail at once. Safe to
+  // call from any thread, more than once.
+  virtual void Shutdown() = 0;
+};
+
+// A new transport of the platform: libcurl on Linux, WinHTTP on Windows.
+std::shared_ptr<Transport> NewTransport(const TransportOptions& options);
+std::shared_ptr<Transport> NewTransport(const TransportSettings& settings);
+
+// The process's one transport for these settings, made on first use and kept: the HTTP clients
+// are short-lived, the connections they reuse must not be. Never shut down; cancel single
+// requests through Request::cancellation instead.
+std::shared_ptr<Transport> SharedTransport(const TransportSettings& settings);
+
+// Shared by both backends.
+
+// Refuses what would change the request's meaning on the wire: header names or values with line
+// breaks or other control characters (header injection), an empty method.
+std::optional<TransportError> ValidateRequest(const Request& request);
+
+// "HTTP/1.1 429 Too Many Requests" -> "429 Too Many Requests"; empty if not a status line.
+std::string StatusFromStatusLine(std::string_view line);
+
+// Parses one "Name: value" line (line break optional) into `headers`; ignores anything else.
+void ParseHeaderLine(std::string_view line, HttpHeaders& headers);
+
+}  // namespace orvane::transport

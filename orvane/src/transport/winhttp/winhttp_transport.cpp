@@ -1,0 +1,297 @@
+#include "transport/winhttp/winhttp_transport.h"
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <fmt/format.h>
+
+namespace orvane::transport {
+
+namespace {
+
+std::wstring Widen(std::string_view text) {
+  if (text.empty()) return {};
+  int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring out(static_cast<size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
+  return out;
+}
+
+std::string Narrow(std::wstring_view text) {
+  if (text.empty()) return {};
+  int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
+                              nullptr, nullptr);
+  std::string out(static_cast<size_t>(n), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n,
+                      nullptr, nullptr);
+  return out;
+}
+
+const char* ErrorName(DWORD code) {
+  switch (code) {
+    case ERROR_WINHTTP_TIMEOUT:
+      return "the operation timed out";
+    case ERROR_WINHTTP_NAME_NOT_RESOLVED:
+      return "the server name could not be resolved";
+    case ERROR_WINHTTP_CANNOT_CONNECT:
+      return "connection to the server failed";
+    case ERROR_WINHTTP_CONNECTION_ERROR:
+      return "the connection was reset or terminated";
+    case ERROR_WINHTTP_OPERATION_CANCELLED:
+      return "the operation was cancelled";
+    case ERROR_WINHTTP_SECURE_FAILURE:
+      return "the server certificate is invalid";
+    case ERROR_WINHTTP_REDIRECT_FAILED:
+      return "the redirect failed";
+    case ERROR_WINHTTP_INVALID_URL:
+      return "the URL is invalid";
+    case ERROR_WINHTTP_UNRECOGNIZED_SCHEME:
+      return "the URL scheme is not supported";
+    default:
+      return nullptr;
+  }
+}
+
+TransportError CallFailed(const char* call, DWORD code) {
+  std::string message = fmt::format("{} failed with code {}", call, static_cast<unsigned>(code));
+  if (const char* name = ErrorName(code)) message += fmt::format(" ({})", name);
+  return TransportError{std::move(message), static_cast<int64_t>(code)};
+}
+
+TransportError CallFailed(const char* call) {
+  return CallFailed(call, GetLastError());
+}
+
+TransportError Cancelled(const Request& request) {
+  return TransportError{fmt::format("{} \"{}\": cancelled", request.method, request.url),
+                        static_cast<int64_t>(ERROR_WINHTTP_OPERATION_CANCELLED)};
+}
+
+}  // namespace
+
+std::shared_ptr<Transport> NewTransport(const TransportOptions& options) {
+  return std::make_shared<WinHttpTransport>(options);
+}
+
+WinHttpTransport::WinHttpTransport(const TransportOptions& options) : options_(options) {
+  DWORD access = WINHTTP_ACCESS_TYPE_NO_PROXY;
+  std::wstring proxyName;
+  if (options_.settings.ProxyURL && !options_.settings.ProxyURL->empty()) {
+    proxy_ = ProxyURL::Parse(*options_.settings.ProxyURL);
+    // Going direct would bypass a proxy the network may require; refuse to send instead.
+    if (!proxy_) {
+      setupError_ = TransportError{"invalid proxy URL", 0};
+      return;
+    }
+    if (proxy_->scheme != "http") {
+      setupError_ = TransportError{"unsupported proxy scheme " + proxy_->scheme, 0};
+      return;
+    }
+    access = WINHTTP_ACCESS_TYPE_NAMED_PROXY;
+    proxyName = Widen(proxy_->HostPort());
+  }
+  // No agent name: requests carry no User-Agent header.
+  session_ = WinHttpHandle(
+      WinHttpOpen(nullptr, access, proxyName.empty() ? WINHTTP_NO_PROXY_NAME : proxyName.c_str(),
+                  WINHTTP_NO_PROXY_BYPASS, 0));
+  if (!session_) {
+    setupError_ = CallFailed("WinHttpOpen");
+    return;
+  }
+  auto connect = static_cast<int>(options_.connectTimeout.count());
+  auto whole = static_cast<int>(options_.requestTimeout.count());
+  if (!WinHttpSetTimeouts(session_.get(), connect, connect, whole, whole)) {
+    setupError_ = CallFailed("WinHttpSetTimeouts");
+  }
+}
+
+WinHttpTransport::~WinHttpTransport() {
+  Shutdown();
+}
+
+void WinHttpTransport::Shutdown() {
+  std::lock_guard lock(stateMutex_);
+  if (shutdown_) return;
+  shutdown_ = true;
+  CloseInFlightLocked();
+}
+
+void WinHttpTransport::CloseInFlightLocked() {
+  if (inFlight_ != nullptr && !inFlightClosed_) {
+    WinHttpCloseHandle(inFlight_);
+    inFlightClosed_ = true;
+  }
+}
+
+bool WinHttpTransport::BeginInFlight(HINTERNET request) {
+  std::lock_guard lock(stateMutex_);
+  if (shutdown_) return false;
+  inFlight_ = request;
+  inFlightClosed_ = false;
+  return true;
+}
+
+bool WinHttpTransport::EndInFlight() {
+  std::lock_guard lock(stateMutex_);
+  bool closed = inFlightClosed_;
+  inFlight_ = nullptr;
+  inFlightClosed_ = false;
+  return closed;
+}
+
+TransportResult WinHttpTransport::Send(const Request& request) {
+  if (auto invalid = ValidateRequest(request)) return *invalid;
+  if (setupError_) return *setupError_;
+  std::lock_guard lock(sendMutex_);
+  {
+    std::lock_guard state(stateMutex_);
+    if (shutdown_) return TransportError{"transport is shut down", 0};
+  }
+  if (request.IsCancelled()) return Cancelled(request);
+  return Perform(request);
+}
+
+TransportResult WinHttpTransport::Perform(const Request& request) {
+  std::wstring url = Widen(request.url);
+  URL_COMPONENTS parts{};
+  parts.dwStructSize = sizeof(parts);
+  parts.dwSchemeLength = static_cast<DWORD>(-1);
+  parts.dwHostNameLength = static_cast<DWORD>(-1);
+  parts.dwUrlPathLength = static_cast<DWORD>(-1);
+  parts.dwExtraInfoLength = static_cast<DWORD>(-1);
+  if (!WinHttpCrackUrl(url.c_str(), static_cast<DWORD>(url.size()), 0, &parts)) {
+    return CallFailed("WinHttpCrackUrl");
+  }
+  if (parts.nScheme != INTERNET_SCHEME_HTTP && parts.nScheme != INTERNET_SCHEME_HTTPS) {
+    return CallFailed("WinHttpCrackUrl", ERROR_WINHTTP_UNRECOGNIZED_SCHEME);
+  }
+  std::wstring host(parts.lpszHostName, parts.dwHostNameLength);
+  std::wstring path(parts.lpszUrlPath, parts.dwUrlPathLength);
+  path.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
+  if (path.empty() || path.front() != L'/') path.insert(path.begin(), L'/');
+  bool secure = parts.nScheme == INTERNET_SCHEME_HTTPS;
+
+  WinHttpHandle connection(WinHttpConnect(session_.get(), host.c_str(), parts.nPort, 0));
+  if (!connection) return CallFailed("WinHttpConnect");
+
+  std::wstring method = Widen(request.method);
+  WinHttpHandle handle(WinHttpOpenRequest(connection.get(), method.c_str(), path.c_str(), nullptr,
+                                          WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
+                                          secure ? WINHTTP_FLAG_SECURE : 0));
+  if (!handle) return CallFailed("WinHttpOpenRequest");
+  if (!BeginInFlight(handle.get())) return Cancelled(request);
+  CancellationScope cancel(request.cancellation, [this] {
+    std::lock_guard lock(stateMutex_);
+    CloseInFlightLocked();
+  });
+  if (request.IsCancelled()) {
+    std::lock_guard lock(stateMutex_);
+    CloseInFlightLocked();
+  }
+
+  auto result = [&]() -> TransportResult {
+    HINTERNET h = handle.get();
+    if (!options_.settings.VerifyCertificates) {
+      DWORD flags = SECURITY_FLAG_IGNORE_UNKNOWN_CA | SECURITY_FLAG_IGNORE_CERT_DATE_INVALID |
+                    SECURITY_FLAG_IGNORE_CERT_CN_INVALID | SECURITY_FLAG_IGNORE_CERT_WRONG_USAGE;
+      if (!WinHttpSetOption(h, WINHTTP_OPTION_SECURITY_FLAGS, &flags, sizeof(flags))) {
+        return CallFailed("WinHttpSetOption(WINHTTP_OPTION_SECURITY_FLAGS)");
+      }
+    }
+    DWORD policy = WINHTTP_OPTION_REDIRECT_POLICY_ALWAYS;
+    if (!WinHttpSetOption(h, WINHTTP_OPTION_REDIRECT_POLICY, &policy, sizeof(policy))) {
+      return CallFailed("WinHttpSetOption(WINHTTP_OPTION_REDIRECT_POLICY)");
+    }
+    DWORD redirects = static_cast<DWORD>(options_.maxRedirects);
+    if (!WinHttpSetOption(h, WINHTTP_OPTION_MAX_HTTP_AUTOMATIC_REDIRECTS, &redirects,
+                          sizeof(redirects))) {
+      return CallFailed("WinHttpSetOption(WINHTTP_OPTION_MAX_HTTP_AUTOMATIC_REDIRECTS)");
+    }
+    if (proxy_ && proxy_->hasCredentials) {
+      std::wstring user = Widen(proxy_->username);
+      std::wstring password = Widen(proxy_->password);
+      if (!WinHttpSetCredentials(h, WINHTTP_AUTH_TARGET_PROXY, WINHTTP_AUTH_SCHEME_BASIC,
+                                 user.c_str(), password.c_str(), nullptr)) {
+        return CallFailed("WinHttpSetCredentials");
+      }
+    }
+    if (!request.headers.empty()) {
+      std::wstring lines;
+      for (const auto& [name, value] : request.headers) {
+        lines += Widen(name) + L": " + Widen(value) + L"\r\n";
+      }
+      if (!WinHttpAddRequestHeaders(h, lines.c_str(), static_cast<DWORD>(lines.size()),
+                                    WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE)) {
+        return CallFailed("WinHttpAddRequestHeaders");
+      }
+    }
+    auto size = static_cast<DWORD>(request.body.size());
+    LPVOID body =
+        request.body.empty() ? WINHTTP_NO_REQUEST_DATA : const_cast<char*>(request.body.data());
+    if (!WinHttpSendRequest(h, WINHTTP_NO_ADDITIONAL_HEADERS, 0, body, size, size, 0)) {
+      return CallFailed("WinHttpSendRequest");
+    }
+    if (!WinHttpReceiveResponse(h, nullptr)) return CallFailed("WinHttpReceiveResponse");
+
+    Response response;
+    DWORD code = 0;
+    DWORD codeSize = sizeof(code);
+    if (!WinHttpQueryHeaders(h, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                             WINHTTP_HEADER_NAME_BY_INDEX, &code, &codeSize,
+                             WINHTTP_NO_HEADER_INDEX)) {
+      return CallFailed("WinHttpQueryHeaders");
+    }
+    response.statusCode = static_cast<int>(code);
+
+    DWORD rawSize = 0;
+    WinHttpQueryHeaders(h, WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX,
+                        WINHTTP_NO_OUTPUT_BUFFER, &rawSize, WINHTTP_NO_HEADER_INDEX);
+    if (GetLastError() == ERROR_INSUFFICIENT_BUFFER && rawSize > 0) {
+      std::vector<wchar_t> raw(rawSize / sizeof(wchar_t) + 1, L'\0');
+      if (WinHttpQueryHeaders(h, WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX,
+                              raw.data(), &rawSize, WINHTTP_NO_HEADER_INDEX)) {
+        std::string text = Narrow(std::wstring_view(raw.data(), rawSize / sizeof(wchar_t)));
+        size_t start = 0;
+        bool first = true;
+        while (start < text.size()) {
+          size_t end = text.find("\r\n", start);
+          if (end == std::string::npos) end = text.size();
+          std::string_view line(text.data() + start, end - start);
+          if (first) {
+            response.status = StatusFromStatusLine(line);
+            first = false;
+          } else {
+            ParseHeaderLine(line, response.headers);
+          }
+          start = end + 2;
+        }
+      }
+    }
+    if (response.status.empty()) response.status = std::to_string(code);
+
+    // A body cut short is used as far as it came; the headers were a complete answer.
+    for (;;) {
+      DWORD available = 0;
+      if (!WinHttpQueryDataAvailable(h, &available) || available == 0) break;
+      size_t offset = response.body.size();
+      response.body.resize(offset + available);
+      DWORD read = 0;
+      if (!WinHttpReadData(h, response.body.data() + offset, available, &read)) {
+        response.body.resize(offset);
+        break;
+      }
+      response.body.resize(offset + read);
+      if (read == 0) break;
+    }
+    return response;
+  }();
+
+  if (EndInFlight()) {
+    handle.Release();  // Shutdown closed it already
+    return Cancelled(request);
+  }
+  return result;
+}
+
+}  // namespace orvane::transport
