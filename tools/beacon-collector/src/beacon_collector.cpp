@@ -1,0 +1,388 @@
+#include "beacon_collector.h"
+
+#include <httplib.h>
+
+#include <fmt/format.h>
+
+#include "beacon_chunk.h"
+#include "beacon_line.h"
+#include "control_command.h"
+#include "decoding.h"
+
+namespace vantrel::collector {
+namespace {
+
+constexpr std::size_t kMaxBodyBytes = 64u << 20;
+constexpr auto kRebindPause = std::chrono::milliseconds(200);
+
+int64_t UnixMillis(const logging::Time& t) {
+  return t.UnixNanos() / 1000000;
+}
+
+// The clock time of a note on standard output, "11:02:27".
+std::string NoteTime(int64_t unix_ms) {
+  return FormatUtcMillis(unix_ms).substr(11, 8);
+}
+
+Pairs QueryOf(const httplib::Request& request) {
+  const std::size_t mark = request.target.find('?');
+  return mark == std::string::npos ? Pairs() : ParseQuery(request.target.substr(mark + 1));
+}
+
+// Headers the client sent; httplib adds the peer's and our own address among them.
+Pairs SentHeaders(const httplib::Request& request) {
+  Pairs headers;
+  for (const auto& [name, value] : request.headers) {
+    if (name == "REMOTE_ADDR" || name == "REMOTE_PORT" || name == "LOCAL_ADDR" ||
+        name == "LOCAL_PORT") {
+      continue;
+    }
+    headers.emplace_back(name, value);
+  }
+  return headers;
+}
+
+}  // namespace
+
+BeaconCollector::BeaconCollector(CollectorOptions options, logging::Clock& clock, std::ostream& out,
+                                 std::ostream& err)
+    : options_(std::move(options)), clock_(clock), out_(out), err_(err), answer_(options_.answer) {
+  if (options_.fail_count > 0) faults_.FailNext(options_.fail_count, options_.failure);
+  faults_.SetDelay(options_.delay);
+}
+
+BeaconCollector::~BeaconCollector() {
+  Stop();
+}
+
+Status BeaconCollector::Start() {
+  if (!options_.out_path.empty()) {
+    file_.open(options_.out_path, std::ios::out | std::ios::trunc);
+    if (!file_) return Error{"cannot open " + options_.out_path + " for writing"};
+  }
+  std::unique_ptr<httplib::Server> server;
+  if (options_.refuse.count() > 0) {
+    auto reservation = PortReservation::Bind(options_.port);
+    if (!reservation) return reservation.error();
+    port_ = reservation->port();
+    reservation_.emplace(std::move(reservation).value());
+    refuse_until_ = clock_.Now() + options_.refuse;
+  } else {
+    server = MakeServer();
+    if (options_.port == 0) {
+      port_ = server->bind_to_any_port("127.0.0.1");
+      if (port_ <= 0) return Error{"cannot bind 127.0.0.1 to a free port"};
+    } else {
+      if (!server->bind_to_port("127.0.0.1", options_.port)) {
+        return Error{fmt::format("cannot listen on 127.0.0.1:{}", options_.port)};
+      }
+      port_ = options_.port;
+    }
+  }
+  Print(fmt::format("listening on 127.0.0.1:{}\n", port_));
+  {
+    std::lock_guard lock(mutex_);
+    started_ = true;
+  }
+  supervisor_ = std::thread(&BeaconCollector::Supervise, this, std::move(server));
+  return {};
+}
+
+void BeaconCollector::Stop() {
+  std::unique_lock lock(mutex_);
+  if (!started_) return;
+  stopping_ = true;
+  changed_.notify_all();
+  // The supervisor may be between binding and listening, where httplib ignores a stop; keep
+  // asking until it has let go of its server.
+  while (!supervisor_done_) {
+    if (server_ != nullptr && !server_stopped_ && server_->is_running()) StopServerLocked();
+    changed_.wait_for(lock, std::chrono::milliseconds(10));
+  }
+  lock.unlock();
+  if (supervisor_.joinable()) supervisor_.join();
+}
+
+void BeaconCollector::StopServerLocked() {
+  if (server_ == nullptr || server_stopped_) return;
+  server_->stop();
+  server_stopped_ = true;
+  listening_ = false;
+  changed_.notify_all();
+}
+
+BeaconCollector::Counts BeaconCollector::counts() const {
+  std::lock_guard lock(mutex_);
+  return counts_;
+}
+
+bool BeaconCollector::AwaitListening(std::chrono::milliseconds timeout) {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, timeout, [&] { return listening_ || stopping_; }) && listening_;
+}
+
+std::unique_ptr<httplib::Server> BeaconCollector::MakeServer() {
+  auto server = std::make_unique<httplib::Server>();
+  server->set_keep_alive_max_count(1);
+  server->set_payload_max_length(kMaxBodyBytes);
+  server->Get(".*", [this](const httplib::Request& request, httplib::Response& response) {
+    Dispatch(request, std::string(), response);
+  });
+  // Posts read their bodies here: httplib would otherwise parse a body sent as a form (as curl
+  // labels it by default) and refuse one above 8 KiB, and would wait for the end of a control
+  // post sent without a length.
+  server->Post(".*", [this](const httplib::Request& request, httplib::Response& response,
+                            const httplib::ContentReader& reader) {
+    std::string body;
+    if (request.path != "/control") {
+      reader([&body](const char* data, std::size_t length) {
+        body.append(data, length);
+        return true;
+      });
+    }
+    Dispatch(request, body, response);
+  });
+  return server;
+}
+
+void BeaconCollector::Supervise(std::unique_ptr<httplib::Server> server) {
+  std::unique_lock lock(mutex_);
+  while (!stopping_) {
+    if (server == nullptr) {
+      // An outage: the reserved port refuses connections until it ends.
+      while (!stopping_ && clock_.Now() < refuse_until_) {
+        clock_.WaitFor(lock, changed_, refuse_until_ - clock_.Now(), [&] { return stopping_; });
+      }
+      if (stopping_) break;
+      reservation_.reset();
+      lock.unlock();
+      server = MakeServer();
+      const bool bound = server->bind_to_port("127.0.0.1", port_);
+      lock.lock();
+      if (!bound) {
+        server.reset();
+        lock.unlock();
+        PrintError(fmt::format("cannot listen on 127.0.0.1:{} again; retrying\n", port_));
+        lock.lock();
+        clock_.WaitFor(lock, changed_, kRebindPause, [&] { return stopping_; });
+        continue;
+      }
+    }
+    // Listen even when a stop came in meanwhile: Stop() stops a running server, and an unused
+    // bound one would keep its socket.
+    server_ = server.get();
+    server_stopped_ = false;
+    listening_ = true;
+    changed_.notify_all();
+    lock.unlock();
+    server->listen_after_bind();
+    lock.lock();
+    server_ = nullptr;
+    listening_ = false;
+    lock.unlock();
+    server.reset();  // joins nothing: listen_after_bind has finished its requests
+    lock.lock();
+    if (stopping_) break;
+    auto reservation = PortReservation::Bind(port_);
+    if (reservation) {
+      reservation_.emplace(std::move(reservation).value());
+    } else {
+      lock.unlock();
+      PrintError("cannot hold the port during the outage: " + reservation.error().message + "\n");
+      lock.lock();
+    }
+  }
+  reservation_.reset();
+  supervisor_done_ = true;
+  changed_.notify_all();
+}
+
+void BeaconCollector::Dispatch(const httplib::Request& request, const std::string& body,
+                               httplib::Response& response) {
+  try {
+    if (request.path == "/control") {
+      HandleControl(request, response);
+      return;
+    }
+    const Pairs query = QueryOf(request);
+    const std::string* type = FindValue(query, "type");
+    const std::string* ns = FindValue(query, "ns");
+    Kind kind = Kind::kOther;
+    if (type != nullptr && *type == "m") {
+      if (request.method == "POST") {
+        kind = Kind::kBeacon;
+      } else if (request.method == "GET") {
+        kind = ns != nullptr && *ns == "1" ? Kind::kNewSession : Kind::kStatus;
+      }
+    }
+    if (kind == Kind::kOther) {
+      response.status = 404;
+      response.set_content("not a request of the Orvane SDK (no type=m)\n", "text/plain");
+      return;
+    }
+    const int64_t now_ms = UnixMillis(clock_.Now());
+    {
+      std::lock_guard lock(mutex_);
+      if (kind == Kind::kStatus) ++counts_.status;
+      if (kind == Kind::kNewSession) ++counts_.new_session;
+      if (kind == Kind::kBeacon) ++counts_.beacons;
+    }
+    if (!WaitDelay()) {
+      response.status = 503;
+      return;
+    }
+    const char* name = kind == Kind::kStatus       ? "status request"
+                       : kind == Kind::kNewSession ? "new-session request"
+                                                   : "beacon";
+    if (const auto failure = faults_.TakeFailure()) {
+      {
+        std::lock_guard lock(mutex_);
+        ++counts_.rejected;
+      }
+      response.status = failure->code;
+      if (!failure->retry_after.empty()) response.set_header("Retry-After", failure->retry_after);
+      response.set_content("injected failure\n", "text/plain");
+      Print(fmt::format("{} {} answered {} (injected failure){}\n", NoteTime(now_ms), name,
+                        failure->code, kind == Kind::kBeacon ? ", not recorded" : ""));
+      return;
+    }
+    if (kind == Kind::kBeacon) {
+      HandleBeacon(request, body, query, now_ms, response);
+      if (response.status >= 400) return;
+    } else {
+      const std::string* app = FindValue(query, "app");
+      Print(fmt::format("{} {} (app {}, server {})\n", NoteTime(now_ms), name,
+                        app != nullptr ? *app : "-",
+                        FindValue(query, "srvid") != nullptr ? *FindValue(query, "srvid") : "-"));
+    }
+    StatusAnswer answer;
+    {
+      std::lock_guard lock(mutex_);
+      answer = answer_;
+    }
+    response.status = 200;
+    response.set_content(answer.body, answer.content_type.c_str());
+  } catch (const std::exception& e) {
+    PrintError(std::string("request failed: ") + e.what() + "\n");
+    response.status = 500;
+    response.set_content(std::string(e.what()) + "\n", "text/plain");
+  }
+}
+
+void BeaconCollector::HandleBeacon(const httplib::Request& request, const std::string& body,
+                                   const Pairs& query, int64_t now_ms,
+                                   httplib::Response& response) {
+  // The SDK names no encoding; a client that does has had its body inflated by httplib already.
+  const std::string encoding = request.get_header_value("Content-Encoding");
+  std::string text;
+  if (encoding.find("gzip") != std::string::npos) {
+    text = body;
+  } else {
+    auto inflated = Gunzip(body, kMaxBodyBytes);
+    if (!inflated) {
+      {
+        std::lock_guard lock(mutex_);
+        ++counts_.invalid;
+      }
+      PrintError(fmt::format("{} beacon of {} bytes refused: {}\n", NoteTime(now_ms), body.size(),
+                             inflated.error().message));
+      response.status = 400;
+      response.set_content(inflated.error().message + "\n", "text/plain");
+      return;
+    }
+    text = std::move(inflated).value();
+  }
+
+  BeaconLine line;
+  line.received_unix_ms = now_ms;
+  line.path = request.path;
+  line.query = query;
+  line.headers = SentHeaders(request);
+  line.chunk = BeaconChunk::Parse(text);
+  line.raw_chunk = options_.raw ? &text : nullptr;
+  const std::string json = line.Dump();
+  {
+    std::lock_guard lock(output_mutex_);
+    if (file_.is_open()) {
+      file_ << json << '\n' << std::flush;
+      if (!file_) err_ << "writing " << options_.out_path << " failed\n" << std::flush;
+    }
+    const std::string tree = tree_.Add(line.chunk, request.get_header_value("X-Client-IP"));
+    if (!options_.quiet) {
+      out_ << NoteTime(now_ms) << " beacon, " << line.chunk.records.size() << " records: " << tree
+           << std::flush;
+    }
+  }
+  std::lock_guard lock(mutex_);
+  ++counts_.recorded;
+}
+
+void BeaconCollector::HandleControl(const httplib::Request& request, httplib::Response& response) {
+  const Pairs query = QueryOf(request);
+  auto command = ControlCommand::Parse(query);
+  if (!command) {
+    response.status = 400;
+    response.set_content(command.error().message + "\n", "text/plain");
+    return;
+  }
+  if (command->reset) faults_.Reset();
+  if (command->fail_count) faults_.FailNext(*command->fail_count, command->failure);
+  if (command->delay) faults_.SetDelay(*command->delay);
+  std::string state;
+  {
+    std::lock_guard lock(mutex_);
+    if (command->answer) answer_ = *command->answer;
+    if (command->refuse) {
+      // Closed before this answer goes out: once the client has it, connections are refused.
+      refuse_until_ = clock_.Now() + *command->refuse;
+      StopServerLocked();
+    }
+    state = StateLocked().dump();
+  }
+  if (!query.empty()) {
+    std::string what;
+    for (const auto& [key, value] : query)
+      what += " " + key + "=" + value;
+    Print("control:" + what + "\n");
+  }
+  response.status = 200;
+  response.set_content(state + "\n", "application/json");
+}
+
+nlohmann::ordered_json BeaconCollector::StateLocked() const {
+  return {{"port", port_},
+          {"listening", listening_},
+          {"faults", faults_.State()},
+          {"response", answer_.body},
+          {"counts",
+           {{"status", counts_.status},
+            {"new-session", counts_.new_session},
+            {"beacons", counts_.beacons},
+            {"recorded", counts_.recorded},
+            {"rejected", counts_.rejected},
+            {"invalid", counts_.invalid}}}};
+}
+
+bool BeaconCollector::WaitDelay() {
+  const std::chrono::milliseconds delay = faults_.Delay();
+  if (delay.count() <= 0) return true;
+  std::unique_lock lock(mutex_);
+  const logging::Time deadline = clock_.Now() + delay;
+  while (!stopping_ && clock_.Now() < deadline) {
+    clock_.WaitFor(lock, changed_, deadline - clock_.Now(), [&] { return stopping_; });
+  }
+  return !stopping_;
+}
+
+void BeaconCollector::Print(const std::string& text) {
+  if (options_.quiet && text.rfind("listening on ", 0) != 0) return;
+  std::lock_guard lock(output_mutex_);
+  out_ << text << std::flush;
+}
+
+void BeaconCollector::PrintError(const std::string& text) {
+  std::lock_guard lock(output_mutex_);
+  err_ << text << std::flush;
+}
+
+}  // namespace vantrel::collector

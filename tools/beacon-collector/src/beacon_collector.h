@@ -1,0 +1,109 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "collector_options.h"
+#include "expected.h"
+#include "fault_injector.h"
+#include "logging/clock.h"
+#include "port_reservation.h"
+#include "session_tree.h"
+#include "status_answer.h"
+
+namespace httplib {
+class Server;
+struct Request;
+struct Response;
+}  // namespace httplib
+
+namespace vantrel::collector {
+
+// A local stand-in for the beacon endpoint. Listens on 127.0.0.1, answers status and new-session
+// requests (GET with "type=m", "ns=1" for a new session) and beacon posts (POST with "type=m")
+// with the configured settings body, inflates and splits every beacon, writes it as a JSON line
+// and prints the sessions as a tree. /control scripts failures, delays and outages.
+//
+// Every connection carries one request, so that an outage also cuts clients that would
+// otherwise reuse a kept-alive connection.
+class BeaconCollector {
+ public:
+  struct Counts {
+    int status = 0;       // status requests received
+    int new_session = 0;  // new-session requests received
+    int beacons = 0;      // beacon posts received (recorded or not)
+    int recorded = 0;     // beacons written and shown
+    int rejected = 0;     // answered with an injected failure
+    int invalid = 0;      // beacon bodies that were not gzip
+  };
+
+  BeaconCollector(CollectorOptions options, logging::Clock& clock, std::ostream& out,
+                  std::ostream& err);
+  ~BeaconCollector();
+  BeaconCollector(const BeaconCollector&) = delete;
+  BeaconCollector& operator=(const BeaconCollector&) = delete;
+
+  // Binds the port, prints "listening on 127.0.0.1:PORT" and starts serving.
+  Status Start();
+  // Stops serving; waits for requests in progress (delays are cut short). Idempotent.
+  void Stop();
+
+  int port() const { return port_; }
+  Counts counts() const;
+  // Waits, in real time, until the collector accepts connections (after an outage ends).
+  bool AwaitListening(std::chrono::milliseconds timeout);
+
+ private:
+  enum class Kind { kStatus, kNewSession, kBeacon, kOther };
+
+  std::unique_ptr<httplib::Server> MakeServer();
+  void Supervise(std::unique_ptr<httplib::Server> server);
+  void Dispatch(const httplib::Request& request, const std::string& body,
+                httplib::Response& response);
+  void HandleControl(const httplib::Request& request, httplib::Response& response);
+  void HandleBeacon(const httplib::Request& request, const std::string& body, const Pairs& query,
+                    int64_t now_ms, httplib::Response& response);
+  // False when the collector stops during the delay.
+  bool WaitDelay();
+  void StopServerLocked();
+  nlohmann::ordered_json StateLocked() const;
+  void Print(const std::string& text);
+  void PrintError(const std::string& text);
+
+  const CollectorOptions options_;
+  logging::Clock& clock_;
+  std::ostream& out_;
+  std::ostream& err_;
+  FaultInjector faults_;
+
+  std::mutex output_mutex_;  // out_, err_, file_, tree_
+  std::ofstream file_;
+  SessionTree tree_;
+
+  mutable std::mutex mutex_;  // everything below
+  std::condition_variable changed_;
+  StatusAnswer answer_;
+  httplib::Server* server_ = nullptr;  // the server accepting connections, if any
+  bool server_stopped_ = false;
+  bool listening_ = false;
+  bool stopping_ = false;
+  bool started_ = false;
+  bool supervisor_done_ = false;
+  logging::Time refuse_until_;
+  std::optional<PortReservation> reservation_;
+  Counts counts_;
+
+  int port_ = 0;
+  std::thread supervisor_;
+};
+
+}  // namespace vantrel::collector

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "expected.h"
+#include "fault_injector.h"
+#include "status_answer.h"
+
+namespace vantrel::collector {
+
+// The command line of beacon-collector.
+struct CollectorOptions {
+  int port = 0;          // 0: any free port
+  std::string out_path;  // JSON lines file; empty: none
+  StatusAnswer answer = StatusAnswer::Default();
+  bool quiet = false;  // no session tree on standard output
+  bool raw = false;    // add the inflated chunk text to every JSON line
+  int fail_count = 0;
+  FaultInjector::Failure failure;
+  std::chrono::milliseconds delay{0};
+  std::chrono::milliseconds refuse{0};  // refuse connections this long after start
+  bool help = false;
+
+  // Flags as "--name value" or "--name=value".
+  static Expected<CollectorOptions> Parse(const std::vector<std::string>& args);
+  static std::string Usage();
+};
+
+}  // namespace vantrel::collector

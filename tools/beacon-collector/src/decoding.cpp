@@ -1,0 +1,102 @@
+#include "decoding.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+
+namespace vantrel::collector {
+namespace {
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::string Decode(std::string_view text, bool plus_is_space) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '%' && i + 2 < text.size()) {
+      const int hi = HexDigit(text[i + 1]);
+      const int lo = HexDigit(text[i + 2]);
+      if (hi >= 0 && lo >= 0) {
+        out.push_back(static_cast<char>(hi * 16 + lo));
+        i += 2;
+        continue;
+      }
+    }
+    out.push_back(plus_is_space && c == '+' ? ' ' : c);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string PercentDecode(std::string_view text) {
+  return Decode(text, false);
+}
+
+Pairs ParseQuery(std::string_view query) {
+  Pairs pairs;
+  while (!query.empty()) {
+    const std::size_t amp = query.find('&');
+    const std::string_view piece = query.substr(0, amp);
+    query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
+    if (piece.empty()) continue;
+    const std::size_t eq = piece.find('=');
+    if (eq == std::string_view::npos) {
+      pairs.emplace_back(Decode(piece, true), std::string());
+    } else {
+      pairs.emplace_back(Decode(piece.substr(0, eq), true), Decode(piece.substr(eq + 1), true));
+    }
+  }
+  return pairs;
+}
+
+const std::string* FindValue(const Pairs& pairs, std::string_view key) {
+  const auto it =
+      std::find_if(pairs.begin(), pairs.end(), [&](const auto& p) { return p.first == key; });
+  return it == pairs.end() ? nullptr : &it->second;
+}
+
+Expected<std::string> Gunzip(std::string_view data, std::size_t max_size) {
+  if (data.size() < 2 || static_cast<unsigned char>(data[0]) != 0x1f ||
+      static_cast<unsigned char>(data[1]) != 0x8b) {
+    return Error{"body is not gzip data"};
+  }
+  z_stream stream{};
+  // 16 + MAX_WBITS: gzip wrapper only.
+  if (inflateInit2(&stream, 16 + MAX_WBITS) != Z_OK) return Error{"inflateInit2 failed"};
+  std::string out;
+  char buffer[16384];
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  stream.avail_in = static_cast<uInt>(data.size());
+  int rc = Z_OK;
+  while (true) {
+    stream.next_out = reinterpret_cast<Bytef*>(buffer);
+    stream.avail_out = sizeof(buffer);
+    rc = inflate(&stream, Z_NO_FLUSH);
+    if (rc != Z_OK && rc != Z_STREAM_END) break;
+    out.append(buffer, sizeof(buffer) - stream.avail_out);
+    if (out.size() > max_size) {
+      inflateEnd(&stream);
+      return Error{"gzip body inflates to more than " + std::to_string(max_size) + " bytes"};
+    }
+    if (rc == Z_STREAM_END) {
+      if (stream.avail_in == 0) break;
+      // Another gzip member follows.
+      if (inflateReset(&stream) != Z_OK) break;
+    }
+  }
+  const std::string message = stream.msg != nullptr ? stream.msg : "";
+  inflateEnd(&stream);
+  if (rc != Z_STREAM_END) {
+    return Error{"corrupt or truncated gzip body" + (message.empty() ? "" : ": " + message), rc};
+  }
+  return out;
+}
+
+}  // namespace vantrel::collector

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "expected.h"
+
+namespace vantrel::collector {
+
+// Key-value pairs in the order they were written on the wire.
+using Pairs = std::vector<std::pair<std::string, std::string>>;
+
+// Replaces every "%XX" (two hexadecimal digits, either case) with its byte; anything else, a
+// lone '%' and '+' included, stays as it is. Beacon values escape only '%', '&' and '='.
+std::string PercentDecode(std::string_view text);
+
+// Splits a URL query ("a=1&b=x+y") into pairs, decoding '+' as a space and "%XX" as a byte.
+Pairs ParseQuery(std::string_view query);
+
+// The value of the first pair named `key`, or nullptr.
+const std::string* FindValue(const Pairs& pairs, std::string_view key);
+
+// Inflates a gzip body (one or more members). Fails on anything that is not complete gzip data
+// and on output larger than `max_size`, so a hostile body cannot exhaust memory.
+Expected<std::string> Gunzip(std::string_view data, std::size_t max_size = 64u << 20);
+
+}  // namespace vantrel::collector

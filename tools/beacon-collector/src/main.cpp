@@ -1,0 +1,48 @@
+// beacon-collector: a local receiver of Orvane beacons, for administrators who want to see what
+// the agent sends and for the end-to-end tests.
+#include <pthread.h>
+#include <signal.h>
+
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "beacon_collector.h"
+#include "collector_options.h"
+#include "logging/clock.h"
+
+int main(int argc, char** argv) {
+  using vantrel::collector::BeaconCollector;
+  using vantrel::collector::CollectorOptions;
+
+  auto options = CollectorOptions::Parse(std::vector<std::string>(argv + 1, argv + argc));
+  if (!options) {
+    std::cerr << "beacon-collector: " << options.error().message << "\n\n"
+              << CollectorOptions::Usage();
+    return 2;
+  }
+  if (options->help) {
+    std::cout << CollectorOptions::Usage();
+    return 0;
+  }
+
+  // A client that hangs up early must not end the process.
+  ::signal(SIGPIPE, SIG_IGN);
+  // Only this thread takes the stop signals; the server threads inherit the blocked mask.
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGINT);
+  sigaddset(&stop_signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+
+  BeaconCollector collector(std::move(options).value(), logging::Clock::System(), std::cout,
+                            std::cerr);
+  if (vantrel::Status started = collector.Start(); !started) {
+    std::cerr << "beacon-collector: " << started.error().message << "\n";
+    return 1;
+  }
+  int signal_number = 0;
+  sigwait(&stop_signals, &signal_number);
+  collector.Stop();
+  return 0;
+}
