@@ -1,0 +1,22 @@
+#include "agent/handlers.h"
+
+#include <string>
+
+namespace vantrel::agent {
+namespace {
+
+thread::HandlerFunc LogEvents(logging::Logger& log, std::string method) {
+  return [&log, method = std::move(method)](const models::GenericEvent& event) -> Status {
+    log.Info("Received generic event",
+             {{"method", method}, {"type", event.Type}, {"class", event.TargetInstance->Class}});
+    return {};
+  };
+}
+
+}  // namespace
+
+Handlers StandInHandlers(logging::Logger& log) {
+  return Handlers{LogEvents(log, "OrvaneHandler"), LogEvents(log, "LoggingHandler")};
+}
+
+}  // namespace vantrel::agent

@@ -1,0 +1,19 @@
+#pragma once
+
+#include "logging/logger.h"
+#include "thread/watcher.h"
+
+namespace vantrel::agent {
+
+// The two handler functions of one mode, both bound to the one handler object of that mode.
+struct Handlers {
+  thread::HandlerFunc OrvaneHandler;   // turns events into SDK sessions and actions
+  thread::HandlerFunc LoggingHandler;  // only logs events
+};
+
+// Until the SDK handlers are wired in: both functions log each event at info level
+// ("Received generic event" with the handler's name, the event type and the instance's class)
+// and return no error.
+Handlers StandInHandlers(logging::Logger& log);
+
+}  // namespace vantrel::agent

@@ -1,0 +1,223 @@
+#include "agent/vantrel.h"
+
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <exception>
+#include <mutex>
+#include <string>
+#include <system_error>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "agent/stack_trace.h"
+#include "cache/instance_cache.h"
+#include "logging/rotating_file_writer.h"
+#include "logging/standard_error.h"
+#include "logging/stream_writer.h"
+#include "logging/text_logger.h"
+#include "platform/platform.h"
+#include "thread/demo_worker.h"
+#include "thread/timed_worker.h"
+#include "wmi/wmi.h"
+
+namespace vantrel::agent {
+namespace {
+
+constexpr const char* kVersion = "2.041";
+constexpr uint64_t kLogFileBytes = 10 * 1048576;
+constexpr int kLogBackups = 5;
+
+// The whole file, or the error's text.
+Expected<std::string> ReadFile(const std::filesystem::path& path) {
+#ifdef _WIN32
+  std::FILE* file = _wfopen(path.c_str(), L"rb");
+#else
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+#endif
+  if (file == nullptr) {
+    const int code = errno;
+    return Error{fmt::format("open {}: {}", path.string(), std::strerror(code)), code};
+  }
+  std::string text;
+  char buffer[4096];
+  size_t n = 0;
+  while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0)
+    text.append(buffer, n);
+  const bool failed = std::ferror(file) != 0;
+  const int code = errno;
+  std::fclose(file);
+  if (failed) return Error{fmt::format("read {}: {}", path.string(), std::strerror(code)), code};
+  return text;
+}
+
+}  // namespace
+
+Vantrel::Vantrel() : Vantrel(Options{}) {}
+
+Vantrel::Vantrel(Options options) : options_(std::move(options)) {
+  if (options_.directory.empty()) options_.directory = platform::ExecutableDirectory();
+}
+
+Vantrel::~Vantrel() {
+  Stop();
+}
+
+void Vantrel::Init() {
+  initLog(false);
+  guarded([&] {
+    loadConfig();
+    restrictInstance();
+    printDetails();
+    initCache();
+    initOrvane();
+    initThreads();
+  });
+}
+
+void Vantrel::InitDemo() {
+  std::fputs("Initializing in demo mode\n", options_.out);
+  std::fflush(options_.out);
+  initLog(true);
+  guarded([&] {
+    loadConfig();
+    initCache();
+    initOrvane();
+    initDemo();
+  });
+}
+
+void Vantrel::InitLogOnly() {
+  initLog(false);
+  guarded([&] {
+    printDetails();
+    initThreadsLogOnly();
+  });
+}
+
+void Vantrel::guarded(const std::function<void()>& steps) {
+  std::string fault;
+  try {
+    steps();
+    return;
+  } catch (const std::exception& e) {
+    fault = e.what();
+  } catch (...) {
+    fault = "unknown exception";
+  }
+  log->Error(fmt::format("Panic: {},\n{}", fault, StackTrace()));
+  logging::EndProcess(1);
+}
+
+void Vantrel::initLog(bool toStandardOutput) {
+  std::shared_ptr<logging::Writer> writer;
+  const std::filesystem::path dir = options_.directory / "log";
+  // One level only; if it fails, the writer tries again on its first write.
+  std::error_code ignored;
+  std::filesystem::create_directory(dir, ignored);
+  if (toStandardOutput) {
+    writer = std::make_shared<logging::StreamWriter>(options_.out);
+  } else {
+    writer = std::make_shared<logging::RotatingFileWriter>(dir / "vantrel.log", *options_.clock,
+                                                           kLogFileBytes, kLogBackups);
+  }
+  log = std::make_shared<logging::TextLogger>(std::move(writer), *options_.clock,
+                                              logging::Level::Info);
+  log->Info("Starting Vantrel", {{"Version", kVersion}});
+}
+
+void Vantrel::loadConfig() {
+  const std::filesystem::path path = options_.directory / "config" / "config.json";
+  Expected<std::string> text = ReadFile(path);
+  if (!text.ok()) {
+    logging::StandardError().Logf(logging::Level::Fatal, {}, "Could not read config.json: %s",
+                                  text.error().message);
+    logging::EndProcess(1);
+  }
+  Expected<models::Config> parsed = models::ParseConfig(*text);
+  if (!parsed.ok()) {
+    logging::StandardError().Logf(logging::Level::Fatal, {},
+                                  "Could not parse the configuration file: %s",
+                                  parsed.error().message);
+    logging::EndProcess(1);
+  }
+  config = std::make_shared<const models::Config>(std::move(parsed).value());
+
+  // An unknown or empty level leaves info in place without a word.
+  if (const auto level = logging::ParseLevel(config->LogLevel)) {
+    log->Info("Setting log level from config.json", {{"level", *level}});
+    log->SetLevel(*level);
+  } else {
+    log->SetLevel(logging::Level::Info);
+  }
+}
+
+void Vantrel::restrictInstance() {
+  const Status status = platform::AcquireNamedMutex(options_.mutexName);
+  if (!status.ok()) {
+    log->Fatal("Only one instance of vantrel.exe is allowed to run",
+               {{"ReturnCode", status.error().code}, {"error", status.error().message}});
+    logging::EndProcess(1);
+  }
+}
+
+void Vantrel::initThreads() {
+  startWatchers("Starting Watcher Threads", NormalRows(), &thread::TimedWorker);
+}
+
+void Vantrel::initThreadsLogOnly() {
+  startWatchers("Starting Watcher Threads", LogOnlyRows(), &thread::TimedWorker);
+}
+
+void Vantrel::initDemo() {
+  startWatchers("Starting Demo Threads", NormalRows(), &thread::DemoWorker);
+}
+
+Handlers Vantrel::makeHandlers() {
+  if (options_.handlers) return options_.handlers(*this);
+  // The SDK handlers plug in here; until then every event is only logged.
+  return StandInHandlers(*log);
+}
+
+void Vantrel::startWatchers(const char* message, const std::vector<WatcherRow>& rows,
+                            WorkerBody body) {
+  log->Info(message);
+  const Handlers handlers = makeHandlers();
+  if (!options_.querier) options_.querier = std::make_shared<wmi::WMI>(*log);
+  environment_ = std::make_unique<thread::WorkerEnvironment>(
+      *options_.clock, options_.querier.get(), tasks_, stop_.get_token());
+  watchers_ = std::make_unique<thread::Channel<thread::Watcher>>();
+
+  int worker = 1;
+  for (const WatcherRow& row : rows) {
+    auto alreadyProcessed = std::make_shared<cache::InstanceCache>();
+    workers_.emplace_back(body, worker, std::ref(*watchers_), std::ref(*log),
+                          std::cref(*environment_));
+    const thread::HandlerFunc& handler =
+        row.Handler == HandlerKind::Orvane ? handlers.OrvaneHandler : handlers.LoggingHandler;
+    (void)watchers_->Send(thread::Watcher(std::string(row.Namespace), std::string(row.Class),
+                                          handler, alreadyProcessed));
+    ++worker;
+  }
+  watchers_->Close();
+}
+
+void Vantrel::Stop() {
+  stop_.request_stop();
+  for (std::thread& worker : workers_) {
+    if (worker.joinable()) worker.join();
+  }
+  workers_.clear();
+  tasks_.Wait();
+}
+
+void ParkForever() {
+  std::mutex mutex;
+  std::condition_variable never;
+  std::unique_lock lock(mutex);
+  for (;;)
+    never.wait(lock);
+}
+
+}  // namespace vantrel::agent

@@ -1,0 +1,103 @@
+#pragma once
+
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <stop_token>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "agent/handlers.h"
+#include "agent/watcher_rows.h"
+#include "logging/clock.h"
+#include "logging/logger.h"
+#include "models/config.h"
+#include "thread/channel.h"
+#include "thread/task_group.h"
+#include "thread/watcher.h"
+#include "thread/worker_environment.h"
+#include "wmi/querier.h"
+
+namespace vantrel::cache {
+class SessionCache;
+}
+
+namespace vantrel::agent {
+
+// The agent: runs one mode's start-up steps on the main thread, then leaves the work to the
+// watcher tasks. One per process; it and what it holds live until the process ends.
+class Vantrel {
+ public:
+  // What the process would otherwise take from its surroundings; tests replace it.
+  struct Options {
+    // Holds config/ and log/; the executable's directory by default.
+    std::filesystem::path directory;
+    logging::Clock* clock = &logging::Clock::System();
+    // The platform's WMI by default (made once the logger exists).
+    std::shared_ptr<wmi::Querier> querier;
+    // Demo mode's banner and log lines.
+    std::FILE* out = stdout;
+    // The single-instance guard's name.
+    std::string mutexName = "vantrel.exe";
+    // Where each row's handler comes from; makeHandlers() when empty.
+    std::function<Handlers(Vantrel&)> handlers;
+  };
+
+  Vantrel();
+  explicit Vantrel(Options options);
+  // Stops the watcher tasks (tests only: the agent's never ends).
+  ~Vantrel();
+
+  Vantrel(const Vantrel&) = delete;
+  Vantrel& operator=(const Vantrel&) = delete;
+
+  // The three start-up sequences.
+  void Init();
+  void InitDemo();
+  void InitLogOnly();
+
+  // The start-up steps.
+  void initLog(bool toStandardOutput);
+  void loadConfig();
+  void restrictInstance();
+  void printDetails();
+  void initCache();
+  void initOrvane();
+  void initThreads();
+  void initThreadsLogOnly();
+  void initDemo();
+
+  // Ends the watcher tasks at their next wait and waits for them and their processing tasks.
+  // The agent itself never calls this.
+  void Stop();
+  // Waits for the processing tasks started so far.
+  void WaitForProcessing() { tasks_.Wait(); }
+
+  std::shared_ptr<logging::Logger> log;
+  std::shared_ptr<cache::SessionCache> cache;    // absent in log-only mode
+  std::shared_ptr<const models::Config> config;  // absent in log-only mode
+
+ private:
+  using WorkerBody = void (*)(int, thread::Channel<thread::Watcher>&, logging::Logger&,
+                              const thread::WorkerEnvironment&);
+
+  // Runs start-up steps under the fault guard: an exception that escapes them is logged with a
+  // stack trace ("Panic: ...") and ends the process with status 1.
+  void guarded(const std::function<void()>& steps);
+  Handlers makeHandlers();
+  void startWatchers(const char* message, const std::vector<WatcherRow>& rows, WorkerBody body);
+
+  Options options_;
+  std::stop_source stop_;
+  thread::TaskGroup tasks_;
+  std::unique_ptr<thread::WorkerEnvironment> environment_;
+  std::unique_ptr<thread::Channel<thread::Watcher>> watchers_;
+  std::vector<std::thread> workers_;
+};
+
+// Blocks the calling thread for the rest of the process, without using the processor.
+[[noreturn]] void ParkForever();
+
+}  // namespace vantrel::agent
