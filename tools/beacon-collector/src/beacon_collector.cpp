@@ -1,6 +1,7 @@
 #include "beacon_collector.h"
 
 #include <httplib.h>
+#include <sys/socket.h>
 
 #include <fmt/format.h>
 
@@ -124,6 +125,11 @@ bool BeaconCollector::AwaitListening(std::chrono::milliseconds timeout) {
 std::unique_ptr<httplib::Server> BeaconCollector::MakeServer() {
   auto server = std::make_unique<httplib::Server>();
   server->set_keep_alive_max_count(1);
+  // httplib's default, SO_REUSEPORT, would let a second collector share the port unnoticed.
+  server->set_socket_options([](int socket) {
+    const int yes = 1;
+    ::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+  });
   server->set_payload_max_length(kMaxBodyBytes);
   server->Get(".*", [this](const httplib::Request& request, httplib::Response& response) {
     Dispatch(request, std::string(), response);

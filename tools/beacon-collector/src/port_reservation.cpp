@@ -15,12 +15,9 @@ namespace vantrel::collector {
 Expected<PortReservation> PortReservation::Bind(int port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return Error{std::string("socket failed: ") + std::strerror(errno), errno};
-  // The port's earlier connections may linger in TIME_WAIT after an outage began; httplib binds
-  // with SO_REUSEPORT, which its connections inherit, so both options are needed to share the
-  // port with them.
+  // The port's earlier connections may linger in TIME_WAIT after an outage began.
   const int yes = 1;
   ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
-  ::setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &yes, sizeof(yes));
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(static_cast<uint16_t>(port));

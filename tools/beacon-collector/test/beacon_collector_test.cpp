@@ -1,0 +1,263 @@
+#include "beacon_collector.h"
+
+#include <httplib.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <sstream>
+
+#include "gzip.h"
+#include "logging/clock.h"
+
+namespace vantrel::collector {
+namespace {
+
+using test_support::Gzip;
+using ::testing::HasSubstr;
+
+const char kStatusPath[] =
+    "/mbeacon?type=m&srvid=1&app=demoapp&va=8.217.20300&pt=1&tt=cpp&resp=json";
+const char kChunk[] =
+    "vv=3&va=8.217.20300&ap=demoapp&an=Demo&vn=&pt=1&tt=&vi=42&sn=7&ip=10.0.0.5&dl=2&cl=2&vs=1"
+    "&tx=1591012860000&tv=1591012800000&mp=1"
+    "&et=18&it=1&pa=0&s0=1&t0=0"
+    "&et=1&it=1&na=Client Startup - Demo Application&ca=1&pa=0&s0=2&t0=0&s1=3&t1=5000";
+
+class BeaconCollectorTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    if (collector_) collector_->Stop();
+    std::filesystem::remove(out_path_);
+  }
+
+  // Starts a collector on a free port with the given flags (plus --out).
+  void Start(std::vector<std::string> args = {}) {
+    args.push_back("--out=" + out_path_);
+    auto options = CollectorOptions::Parse(args);
+    ASSERT_TRUE(options.ok()) << options.error().message;
+    collector_ = std::make_unique<BeaconCollector>(*options, clock_, out_, err_);
+    const Status started = collector_->Start();
+    ASSERT_TRUE(started.ok()) << started.error().message;
+  }
+
+  httplib::Client Client() const {
+    httplib::Client client("127.0.0.1", collector_->port());
+    client.set_connection_timeout(std::chrono::seconds(2));
+    client.set_read_timeout(std::chrono::seconds(5));
+    return client;
+  }
+
+  httplib::Result PostBeacon(const std::string& chunk, const std::string& client_ip = "") {
+    httplib::Headers headers;
+    if (!client_ip.empty()) headers.emplace("X-Client-Ip", client_ip);
+    return Client().Post(kStatusPath, headers, Gzip(chunk), "application/octet-stream");
+  }
+
+  httplib::Result Control(const std::string& query) {
+    return Client().Post("/control?" + query, "", "text/plain");
+  }
+
+  std::vector<nlohmann::json> Lines() const {
+    std::vector<nlohmann::json> lines;
+    std::ifstream in(out_path_);
+    for (std::string line; std::getline(in, line);)
+      lines.push_back(nlohmann::json::parse(line));
+    return lines;
+  }
+
+  logging::FakeClock clock_;
+  std::ostringstream out_;
+  std::ostringstream err_;
+  std::string out_path_ = ::testing::TempDir() + "beacons-" + std::to_string(::getpid()) + "-" +
+                          ::testing::UnitTest::GetInstance()->current_test_info()->name() +
+                          ".jsonl";
+  std::unique_ptr<BeaconCollector> collector_;
+};
+
+TEST_F(BeaconCollectorTest, PrintsThePortFirstAndAnswersStatusAndNewSessionRequests) {
+  Start();
+  EXPECT_EQ(out_.str().substr(0, out_.str().find('\n')),
+            "listening on 127.0.0.1:" + std::to_string(collector_->port()));
+
+  for (const std::string& path : {std::string(kStatusPath), std::string(kStatusPath) + "&ns=1"}) {
+    auto response = Client().Get(path);
+    ASSERT_TRUE(response) << httplib::to_string(response.error());
+    EXPECT_EQ(response->status, 200);
+    EXPECT_EQ(response->body, "type=m&cp=1&si=3");
+  }
+  auto unknown = Client().Get("/mbeacon?srvid=1");
+  ASSERT_TRUE(unknown);
+  EXPECT_EQ(unknown->status, 404);
+
+  const auto counts = collector_->counts();
+  EXPECT_EQ(counts.status, 1);
+  EXPECT_EQ(counts.new_session, 1);
+}
+
+TEST_F(BeaconCollectorTest, AnswersWithTheConfiguredBodyInEitherForm) {
+  const std::string json =
+      R"({"mobileAgentConfig":{"sendIntervalSec":2},"appConfig":{"capture":1}})";
+  Start({"--response-json", json});
+  auto first = Client().Get(kStatusPath);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->body, json);
+  EXPECT_EQ(first->get_header_value("Content-Type"), "application/json");
+
+  auto changed = Control("response=" + httplib::detail::encode_query_param("type=m&cp=0&id=5"));
+  ASSERT_TRUE(changed);
+  EXPECT_EQ(changed->status, 200);
+  auto second = PostBeacon(kChunk);  // beacon answers carry the settings too
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->body, "type=m&cp=0&id=5");
+  EXPECT_EQ(second->get_header_value("Content-Type"), "text/plain");
+}
+
+TEST_F(BeaconCollectorTest, WritesEachBeaconAsOneJsonLineAndShowsTheSession) {
+  Start();
+  auto response = PostBeacon(kChunk, "10.0.0.5");
+  ASSERT_TRUE(response) << httplib::to_string(response.error());
+  EXPECT_EQ(response->status, 200);
+
+  const auto lines = Lines();
+  ASSERT_EQ(lines.size(), 1u);
+  const auto& line = lines[0];
+  EXPECT_EQ(line["time"], "2020-06-01T12:00:00.000Z");  // the fake clock's time
+  EXPECT_EQ(line["path"], "/mbeacon");
+  EXPECT_EQ(line["query"]["app"], "demoapp");
+  EXPECT_EQ(line["query"]["resp"], "json");
+  EXPECT_EQ(line["headers"]["X-Client-IP"], "10.0.0.5");
+  EXPECT_FALSE(line["headers"].contains("Content-Encoding"));
+  EXPECT_EQ(line["prefix"]["vi"], "42");
+  EXPECT_EQ(line["prefix"]["mp"], "1");
+  ASSERT_EQ(line["records"].size(), 2u);
+  EXPECT_EQ(line["records"][0]["et"], "18");
+  EXPECT_EQ(line["records"][1]["na"], "Client Startup - Demo Application");
+  EXPECT_EQ(line["records"][1]["t1"], "5000");
+
+  EXPECT_THAT(out_.str(), HasSubstr("new session device 42 session 7 · client 10.0.0.5"));
+  EXPECT_THAT(out_.str(), HasSubstr("action \"Client Startup - Demo Application\" #1"));
+  EXPECT_EQ(collector_->counts().recorded, 1);
+}
+
+TEST_F(BeaconCollectorTest, RefusesABodyThatIsNotGzipAndRecordsNothing) {
+  Start();
+  auto response = Client().Post(kStatusPath, kChunk, "application/octet-stream");
+  ASSERT_TRUE(response);
+  EXPECT_EQ(response->status, 400);
+  EXPECT_THAT(err_.str(), HasSubstr("not gzip"));
+  EXPECT_TRUE(Lines().empty());
+  EXPECT_EQ(collector_->counts().invalid, 1);
+}
+
+TEST_F(BeaconCollectorTest, AnswersTheNextRequestsWithTheInjectedCode) {
+  Start({"--fail", "1", "--fail-code", "503"});  // from the command line
+  auto from_flag = Client().Get(kStatusPath);
+  ASSERT_TRUE(from_flag);
+  EXPECT_EQ(from_flag->status, 503);
+  EXPECT_FALSE(from_flag->has_header("Retry-After"));
+
+  auto control = Control("fail=2&code=429&retry-after=30");
+  ASSERT_TRUE(control);
+  EXPECT_EQ(control->status, 200);
+  EXPECT_EQ(nlohmann::json::parse(control->body)["faults"]["fail"], 2);
+
+  auto status = Client().Get(kStatusPath);
+  auto beacon = PostBeacon(kChunk);
+  auto after = PostBeacon(kChunk);
+  ASSERT_TRUE(status && beacon && after);
+  EXPECT_EQ(status->status, 429);
+  EXPECT_EQ(status->get_header_value("Retry-After"), "30");
+  EXPECT_EQ(beacon->status, 429);
+  EXPECT_EQ(after->status, 200);
+  // Only the accepted beacon is recorded: a refused one will come again.
+  EXPECT_EQ(Lines().size(), 1u);
+  EXPECT_EQ(collector_->counts().rejected, 3);
+
+  auto bad = Control("fail=x");
+  ASSERT_TRUE(bad);
+  EXPECT_EQ(bad->status, 400);
+}
+
+TEST_F(BeaconCollectorTest, DelaysAnswersOnItsClock) {
+  Start();
+  ASSERT_TRUE(Control("delay-ms=5000"));
+  auto pending = std::async(std::launch::async, [this] { return Client().Get(kStatusPath); });
+  ASSERT_TRUE(clock_.AwaitWaiters(1));
+  EXPECT_EQ(pending.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+  clock_.Advance(std::chrono::milliseconds(4999));
+  EXPECT_EQ(pending.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+  clock_.Advance(std::chrono::milliseconds(1));
+  auto response = pending.get();
+  ASSERT_TRUE(response);
+  EXPECT_EQ(response->status, 200);
+
+  ASSERT_TRUE(Control("delay-ms=0"));
+  EXPECT_TRUE(Client().Get(kStatusPath));
+}
+
+TEST_F(BeaconCollectorTest, StopCutsADelayShort) {
+  Start({"--delay-ms", "600000"});
+  auto pending = std::async(std::launch::async, [this] { return Client().Get(kStatusPath); });
+  ASSERT_TRUE(clock_.AwaitWaiters(1));
+  collector_->Stop();
+  auto response = pending.get();
+  ASSERT_TRUE(response);
+  EXPECT_EQ(response->status, 503);
+}
+
+TEST_F(BeaconCollectorTest, RefusesConnectionsForAPeriodThenAnswersOnTheSamePort) {
+  Start();
+  const int port = collector_->port();
+  auto control = Control("refuse-ms=30000");
+  ASSERT_TRUE(control);
+  EXPECT_EQ(control->status, 200);
+  EXPECT_FALSE(nlohmann::json::parse(control->body)["listening"]);
+
+  auto refused = Client().Get(kStatusPath);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), httplib::Error::Connection);
+
+  ASSERT_TRUE(clock_.AwaitWaiters(1));
+  clock_.Advance(std::chrono::seconds(29));
+  EXPECT_FALSE(collector_->AwaitListening(std::chrono::milliseconds(50)));
+  EXPECT_FALSE(PostBeacon(kChunk));
+  clock_.Advance(std::chrono::seconds(1));
+  ASSERT_TRUE(collector_->AwaitListening(std::chrono::seconds(2)));
+
+  EXPECT_EQ(collector_->port(), port);
+  auto answered = PostBeacon(kChunk);
+  ASSERT_TRUE(answered) << httplib::to_string(answered.error());
+  EXPECT_EQ(answered->status, 200);
+  EXPECT_EQ(Lines().size(), 1u);
+}
+
+TEST_F(BeaconCollectorTest, RefusesFromTheStartWhenAskedOnTheCommandLine) {
+  Start({"--refuse-ms", "10000"});
+  EXPECT_THAT(out_.str(),
+              HasSubstr("listening on 127.0.0.1:" + std::to_string(collector_->port())));
+  EXPECT_FALSE(Client().Get(kStatusPath));
+  ASSERT_TRUE(clock_.AwaitWaiters(1));
+  clock_.Advance(std::chrono::seconds(10));
+  ASSERT_TRUE(collector_->AwaitListening(std::chrono::seconds(2)));
+  auto response = Client().Get(kStatusPath);
+  ASSERT_TRUE(response);
+  EXPECT_EQ(response->status, 200);
+}
+
+TEST_F(BeaconCollectorTest, FailsToStartOnAPortInUse) {
+  Start();
+  auto options = CollectorOptions::Parse({"--port", std::to_string(collector_->port())});
+  ASSERT_TRUE(options.ok());
+  std::ostringstream out, err;
+  BeaconCollector second(*options, clock_, out, err);
+  EXPECT_FALSE(second.Start().ok());
+}
+
+}  // namespace
+}  // namespace vantrel::collector
