@@ -26,6 +26,13 @@ target_include_directories(dep_httplib SYSTEM INTERFACE ${_host_headers})
 target_link_libraries(dep_httplib INTERFACE Threads::Threads)
 if(WIN32)
   target_link_libraries(dep_httplib INTERFACE ws2_32)
+else()
+  # Debian ships cpp-httplib as a declarations-only header plus a shared library built with
+  # these options; the header's types change with them, so users must define them too.
+  find_library(CPP_HTTPLIB_LIBRARY cpp-httplib REQUIRED)
+  target_link_libraries(dep_httplib INTERFACE ${CPP_HTTPLIB_LIBRARY})
+  target_compile_definitions(dep_httplib INTERFACE CPPHTTPLIB_OPENSSL_SUPPORT
+                             CPPHTTPLIB_ZLIB_SUPPORT CPPHTTPLIB_BROTLI_SUPPORT)
 endif()
 add_library(dep::httplib ALIAS dep_httplib)
 

@@ -1,0 +1,245 @@
+#include "transport/curl/curl_transport.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <future>
+#include <set>
+#include <string>
+
+#include "transport/curl/loopback_server.h"
+
+namespace orvane::transport {
+namespace {
+
+using orvane::testing::ClosedPort;
+using orvane::testing::LoopbackServer;
+using ::testing::HasSubstr;
+using ::testing::IsSubsetOf;
+using ::testing::UnorderedElementsAre;
+using namespace std::chrono_literals;
+
+TransportOptions ShortBounds(TransportSettings settings = {}) {
+  TransportOptions options;
+  options.settings = std::move(settings);
+  options.connectTimeout = 500ms;
+  options.requestTimeout = 150ms;
+  return options;
+}
+
+Request Get(const std::string& url) {
+  return Request{"GET", url, {}, {}, nullptr};
+}
+
+std::set<std::string> LowerNames(const orvane::testing::RecordedRequest& request) {
+  std::set<std::string> names;
+  for (const auto& [name, value] : request.headers) {
+    std::string lower = name;
+    for (char& c : lower)
+      c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    names.insert(lower);
+  }
+  return names;
+}
+
+TEST(CurlTransportTest, ReturnsStatusHeadersAndBodyOfTheAnswer) {
+  LoopbackServer server([](const httplib::Request&, httplib::Response& res) {
+    res.status = 429;
+    res.set_header("Retry-After", "7");
+    res.set_header("X-Multi", "a");
+    res.set_header("X-Multi", "b");
+    res.set_content("slow down", "text/plain");
+  });
+  CurlTransport transport(ShortBounds());
+
+  TransportResult result = transport.Send(Get(server.URL("/mbeacon?type=m&srvid=1")));
+
+  ASSERT_TRUE(result.ok()) << result.error().message;
+  const Response& response = result.value();
+  EXPECT_EQ(response.statusCode, 429);
+  EXPECT_EQ(response.status, "429 Too Many Requests");
+  EXPECT_EQ(response.body, "slow down");
+  ASSERT_EQ(response.headers.count("retry-after"), 1u);
+  EXPECT_EQ(response.headers.at("RETRY-AFTER"), std::vector<std::string>{"7"});
+  EXPECT_EQ(response.headers.at("x-multi"), (std::vector<std::string>{"a", "b"}));
+  ASSERT_EQ(server.RequestCount(), 1u);
+  EXPECT_EQ(server.Requests()[0].target, "/mbeacon?type=m&srvid=1");
+}
+
+TEST(CurlTransportTest, SendsTheBodyAndNoHeaderBeyondTheGivenOnes) {
+  LoopbackServer server;
+  CurlTransport transport(ShortBounds());
+  // Binary and over 1 KiB, where libcurl would otherwise add "Expect: 100-continue".
+  std::string body(3000, '\0');
+  for (size_t i = 0; i < body.size(); ++i)
+    body[i] = static_cast<char>(i * 7);
+
+  Request post{"POST", server.URL(), {{"X-Client-IP", "10.1.2.3"}}, body, nullptr};
+  ASSERT_TRUE(transport.Send(post).ok());
+  ASSERT_TRUE(transport.Send(Get(server.URL())).ok());
+
+  auto requests = server.Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].method, "POST");
+  EXPECT_EQ(requests[0].body, body);
+  EXPECT_EQ(requests[0].Header("X-Client-IP"), "10.1.2.3");
+  EXPECT_THAT(LowerNames(requests[0]),
+              IsSubsetOf({"host", "content-length", "x-client-ip", "connection"}));
+  EXPECT_THAT(LowerNames(requests[1]), IsSubsetOf({"host", "connection"}));
+}
+
+TEST(CurlTransportTest, FollowsUpToTenRedirects) {
+  // /hop/N redirects to /hop/N-1; /hop/0 answers.
+  LoopbackServer server([](const httplib::Request& req, httplib::Response& res) {
+    int n = std::stoi(req.path.substr(req.path.rfind('/') + 1));
+    if (n == 0) {
+      res.set_content("arrived", "text/plain");
+    } else {
+      res.set_redirect("/hop/" + std::to_string(n - 1));
+    }
+  });
+  CurlTransport transport(ShortBounds());
+
+  TransportResult ten = transport.Send(Get(server.URL("/hop/10")));
+  ASSERT_TRUE(ten.ok()) << ten.error().message;
+  EXPECT_EQ(ten.value().statusCode, 200);
+  EXPECT_EQ(ten.value().body, "arrived");
+
+  TransportResult eleven = transport.Send(Get(server.URL("/hop/11")));
+  EXPECT_FALSE(eleven.ok());
+}
+
+TEST(CurlTransportTest, NoAnswerWhenTheConnectionIsRefused) {
+  CurlTransport transport(ShortBounds());
+  std::string url = "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/mbeacon";
+
+  TransportResult result = transport.Send(Get(url));
+
+  ASSERT_FALSE(result.ok());
+  EXPECT_THAT(result.error().message, HasSubstr(url));
+  EXPECT_EQ(result.error().code, CURLE_COULDNT_CONNECT);
+}
+
+TEST(CurlTransportTest, NoAnswerWhenTheServerTakesLongerThanTheBound) {
+  LoopbackServer slow;
+  slow.HoldEveryRequest();
+  CurlTransport transport(ShortBounds());
+
+  auto start = std::chrono::steady_clock::now();
+  TransportResult result = transport.Send(Get(slow.URL()));
+  auto elapsed = std::chrono::steady_clock::now() - start;
+
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().code, CURLE_OPERATION_TIMEDOUT);
+  EXPECT_LT(elapsed, 2s);
+}
+
+TEST(CurlTransportTest, CancellationEndsTheRequestInFlightAtOnce) {
+  LoopbackServer slow;
+  slow.HoldEveryRequest();
+  TransportOptions options = ShortBounds();
+  options.requestTimeout = 30s;
+  CurlTransport transport(options);
+  auto cancellation = std::make_shared<Cancellation>();
+  Request request = Get(slow.URL());
+  request.cancellation = cancellation;
+
+  auto pending = std::async(std::launch::async, [&] { return transport.Send(request); });
+  ASSERT_TRUE(slow.AwaitHolding());
+  auto cancelled = std::chrono::steady_clock::now();
+  cancellation->Cancel();
+  TransportResult result = pending.get();
+
+  EXPECT_LT(std::chrono::steady_clock::now() - cancelled, 500ms);
+  ASSERT_FALSE(result.ok());
+  EXPECT_THAT(result.error().message, HasSubstr("cancelled"));
+  // A cancelled switch stops later requests before they start.
+  EXPECT_FALSE(transport.Send(request).ok());
+  EXPECT_EQ(slow.RequestCount(), 1u);
+  // Other requests go on over the same transport.
+  slow.Release();
+  EXPECT_TRUE(transport.Send(Get(slow.URL())).ok());
+}
+
+TEST(CurlTransportTest, ShutdownEndsTheRequestInFlightAndRefusesLaterOnes) {
+  LoopbackServer slow;
+  slow.HoldEveryRequest();
+  TransportOptions options = ShortBounds();
+  options.requestTimeout = 30s;
+  CurlTransport transport(options);
+
+  auto pending = std::async(std::launch::async, [&] { return transport.Send(Get(slow.URL())); });
+  ASSERT_TRUE(slow.AwaitHolding());
+  auto stopped = std::chrono::steady_clock::now();
+  transport.Shutdown();
+  TransportResult result = pending.get();
+
+  EXPECT_LT(std::chrono::steady_clock::now() - stopped, 500ms);
+  EXPECT_FALSE(result.ok());
+  slow.Release();
+  EXPECT_FALSE(transport.Send(Get(slow.URL())).ok());
+  EXPECT_EQ(slow.RequestCount(), 1u);
+  transport.Shutdown();  // again: no effect
+}
+
+TEST(CurlTransportTest, ProxyGetsTheRequestWithItsCredentials) {
+  LoopbackServer proxy([](const httplib::Request&, httplib::Response& res) {
+    res.set_content("type=m&si=5", "text/plain");
+  });
+  struct Case {
+    std::string userInfo;
+    std::string authorization;
+  };
+  for (const Case& c : {Case{"user:p%40ss@", "Basic dXNlcjpwQHNz"}, Case{"", ""}}) {
+    TransportSettings settings;
+    settings.ProxyURL = "http://" + c.userInfo + "127.0.0.1:" + std::to_string(proxy.Port());
+    CurlTransport transport(ShortBounds(settings));
+
+    // The .invalid name never resolves: only the proxy can have answered.
+    TransportResult result = transport.Send(Get("http://beacon.invalid/mbeacon?type=m"));
+
+    ASSERT_TRUE(result.ok()) << result.error().message;
+    EXPECT_EQ(result.value().body, "type=m&si=5");
+    auto requests = proxy.Requests();
+    ASSERT_FALSE(requests.empty());
+    EXPECT_EQ(requests.back().target, "http://beacon.invalid/mbeacon?type=m");
+    EXPECT_EQ(requests.back().Header("Proxy-Authorization"), c.authorization);
+  }
+}
+
+TEST(CurlTransportTest, ProxyVariablesOfTheEnvironmentAreIgnored) {
+  LoopbackServer server;
+  std::string dead = "http://127.0.0.1:" + std::to_string(ClosedPort());
+  ::setenv("http_proxy", dead.c_str(), 1);
+  ::setenv("ALL_PROXY", dead.c_str(), 1);
+  CurlTransport transport(ShortBounds());
+
+  TransportResult result = transport.Send(Get(server.URL()));
+
+  ::unsetenv("http_proxy");
+  ::unsetenv("ALL_PROXY");
+  ASSERT_TRUE(result.ok()) << result.error().message;
+  EXPECT_EQ(server.RequestCount(), 1u);
+}
+
+TEST(CurlTransportTest, RefusesWhatWouldBreakTheRequestOnTheWire) {
+  LoopbackServer server;
+  TransportSettings badProxy;
+  badProxy.ProxyURL = "http://[::1";
+  CurlTransport plain(ShortBounds());
+  CurlTransport proxied(ShortBounds(badProxy));
+
+  Request injected{"POST", server.URL(), {{"X-Client-IP", "1.2.3.4\r\nX-Evil: 1"}}, "", nullptr};
+  EXPECT_FALSE(plain.Send(injected).ok());
+  EXPECT_FALSE(plain.Send(Get(server.URL() + "?a=b c")).ok());
+  // An unusable proxy never means going direct.
+  TransportResult viaBadProxy = proxied.Send(Get(server.URL()));
+  ASSERT_FALSE(viaBadProxy.ok());
+  EXPECT_THAT(viaBadProxy.error().message, HasSubstr("proxy"));
+  EXPECT_EQ(server.RequestCount(), 0u);
+}
+
+}  // namespace
+}  // namespace orvane::transport

@@ -1,0 +1,173 @@
+#pragma once
+
+// An HTTP server on 127.0.0.1 with a port of the system's choosing, for tests that send real
+// requests. It records every request it gets; handlers script the answers and can hold them
+// until the test lets go.
+
+#include <httplib.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <zlib.h>
+
+namespace orvane::testing {
+
+struct RecordedRequest {
+  std::string method;
+  std::string target;  // as on the request line: path and query, or the absolute URL via a proxy
+  std::string path;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+
+  std::string Header(const std::string& name) const {
+    for (const auto& [key, value] : headers) {
+      if (!httplib::detail::ci()(key, name) && !httplib::detail::ci()(name, key)) return value;
+    }
+    return {};
+  }
+  // The query part of the target, without the "?".
+  std::string Query() const {
+    auto pos = target.find('?');
+    return pos == std::string::npos ? std::string() : target.substr(pos + 1);
+  }
+};
+
+class LoopbackServer {
+ public:
+  using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
+
+  // Answers every GET and POST with `handler` (a plain 200 without a body when none is given).
+  explicit LoopbackServer(Handler handler = nullptr) : handler_(std::move(handler)) {
+    auto route = [this](const httplib::Request& req, httplib::Response& res) {
+      Record(req);
+      if (holdEveryRequest_) Hold();
+      if (handler_) handler_(req, res);
+    };
+    server_.Get(".*", route);
+    server_.Post(".*", route);
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    // stop() is lost on a server whose loop has not started yet.
+    while (!server_.is_running())
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+
+  ~LoopbackServer() {
+    Release();
+    server_.stop();
+    thread_.join();
+  }
+
+  LoopbackServer(const LoopbackServer&) = delete;
+  LoopbackServer& operator=(const LoopbackServer&) = delete;
+
+  int Port() const { return port_; }
+  std::string URL(const std::string& path = "/mbeacon") const {
+    return "http://127.0.0.1:" + std::to_string(port_) + path;
+  }
+
+  std::vector<RecordedRequest> Requests() const {
+    std::lock_guard lock(mutex_);
+    return requests_;
+  }
+  size_t RequestCount() const {
+    std::lock_guard lock(mutex_);
+    return requests_.size();
+  }
+
+  // Every request waits in Hold before it is answered.
+  void HoldEveryRequest() { holdEveryRequest_ = true; }
+
+  // For handlers: blocks until the test calls Release (or the server goes away).
+  void Hold() {
+    std::unique_lock lock(mutex_);
+    ++holding_;
+    changed_.notify_all();
+    changed_.wait(lock, [this] { return released_; });
+  }
+  // Blocks the test until a handler is in Hold.
+  bool AwaitHolding(std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, timeout, [this] { return holding_ > 0; });
+  }
+  void Release() {
+    std::lock_guard lock(mutex_);
+    released_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  void Record(const httplib::Request& req) {
+    RecordedRequest r;
+    r.method = req.method;
+    r.target = req.target;
+    r.path = req.path;
+    r.body = req.body;
+    for (const auto& [key, value] : req.headers) {
+      // The server adds the socket's addresses as pseudo-headers; they never crossed the wire.
+      if (key == "REMOTE_ADDR" || key == "REMOTE_PORT" || key == "LOCAL_ADDR" ||
+          key == "LOCAL_PORT") {
+        continue;
+      }
+      r.headers.emplace_back(key, value);
+    }
+    std::lock_guard lock(mutex_);
+    requests_.push_back(std::move(r));
+  }
+
+  Handler handler_;
+  std::atomic<bool> holdEveryRequest_{false};
+  httplib::Server server_;
+  int port_ = 0;
+  std::thread thread_;
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<RecordedRequest> requests_;
+  int holding_ = 0;
+  bool released_ = false;
+};
+
+// A port on 127.0.0.1 that nobody listens on: bound, then closed again.
+inline int ClosedPort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof(address);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&address), length);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  ::close(fd);
+  return ntohs(address.sin_port);
+}
+
+// Undoes gzip; empty on malformed input.
+inline std::string Gunzip(const std::string& data) {
+  z_stream stream{};
+  if (inflateInit2(&stream, 15 + 16) != Z_OK) return {};
+  std::string out;
+  char buffer[4096];
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  stream.avail_in = static_cast<uInt>(data.size());
+  int code = Z_OK;
+  while (code == Z_OK) {
+    stream.next_out = reinterpret_cast<Bytef*>(buffer);
+    stream.avail_out = sizeof(buffer);
+    code = inflate(&stream, Z_NO_FLUSH);
+    out.append(buffer, sizeof(buffer) - stream.avail_out);
+  }
+  inflateEnd(&stream);
+  return code == Z_STREAM_END ? out : std::string();
+}
+
+}  // namespace orvane::testing
