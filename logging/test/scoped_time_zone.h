@@ -1,13 +1,17 @@
 #pragma once
 
-#ifndef _WIN32
-
 #include <cstdlib>
 #include <ctime>
 #include <optional>
 #include <string>
 
 namespace logging::test {
+
+// Central European time with its summer time, independent of installed zone files.
+inline constexpr const char* kBerlin = "CET-1CEST,M3.5.0,M10.5.0/3";
+inline constexpr const char* kNewYork = "EST5EDT,M3.2.0,M11.1.0";
+
+#ifndef _WIN32
 
 // Sets the process's local zone (a POSIX TZ value) for one test and restores it afterwards.
 class ScopedTimeZone {
@@ -32,10 +36,6 @@ class ScopedTimeZone {
   std::optional<std::string> old_;
 };
 
-// Central European time with its summer time, independent of installed zone files.
-inline constexpr const char* kBerlin = "CET-1CEST,M3.5.0,M10.5.0/3";
-inline constexpr const char* kNewYork = "EST5EDT,M3.2.0,M11.1.0";
+#endif
 
 }  // namespace logging::test
-
-#endif

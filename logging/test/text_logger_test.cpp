@@ -172,8 +172,10 @@ TEST(StandardErrorTest, WritesInfoAndDropsDebug) {
   logger.Debug("hidden");
   logger.Info("Orvane instantiated", {{"b", 2}, {"a", 1}});
   const std::string out = testing::internal::GetCapturedStderr();
-  EXPECT_THAT(out, testing::MatchesRegex(R"(\[[-0-9: .]{23}\]  INFO Orvane instantiated a=1 b=2
-)"));
+  EXPECT_TRUE(std::regex_match(
+      out, std::regex(
+               R"(\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}\]  INFO Orvane instantiated a=1 b=2\n)")))
+      << out;
 }
 
 // Many threads through one logger into a small rotating file: every line in the file and its

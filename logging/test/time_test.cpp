@@ -1,5 +1,8 @@
 #include "logging/time.h"
 
+#include <cstdio>
+#include <cstdlib>
+
 #include <gtest/gtest.h>
 
 #include "scoped_time_zone.h"
@@ -99,6 +102,20 @@ TEST(TimeTest, LocalTimeKnowsItsZoneAndCivilFields) {
   EXPECT_EQ(t.ToUtc(), t);
 }
 #endif
+
+// Whatever the machine's zone, the local text is the UTC instant moved by the zone's offset.
+TEST(TimeTest, LocalTextAgreesWithZoneOffset) {
+  const Time t = Time::Local(At(2020y / 5 / 12, 8h + 15min + 30s + 123400us));
+  const int offset = t.OffsetSeconds();
+  const Time shifted = Time::Utc(t.instant() + seconds(offset));
+  const std::string date = shifted.String().substr(0, 24);  // "2020-05-12 08:15:30.1234"
+  const int minutes = std::abs(offset) / 60;
+  char zone[16];
+  std::snprintf(zone, sizeof zone, " %c%02d%02d ", offset < 0 ? '-' : '+', minutes / 60,
+                minutes % 60);
+  EXPECT_EQ(t.String(), date + zone + t.ZoneName());
+  EXPECT_FALSE(t.ZoneName().empty());
+}
 
 TEST(TimeTest, UnixConversions) {
   const Time t = Time::FromUnixNanos(1591012800'123456789, true);
