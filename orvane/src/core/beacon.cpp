@@ -3,6 +3,8 @@
 #include <chrono>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "core/event_type.h"
 #include "core/orvane_composite.h"
 #include "core/record_builder.h"
@@ -117,16 +119,13 @@ std::string Beacon::CreateTag(int32_t parentActionID, int32_t sequenceNo) const 
       DataCollectionLevel::DATA_OFF) {
     return {};
   }
-  std::string tag = "MT_" + std::to_string(PROTOCOL_VERSION);
-  tag += "_" + std::to_string(configuration_->GetHttpClientConfiguration()->ServerID.load());
-  tag += "_" + std::to_string(deviceID_);
-  tag += "_" + std::to_string(GetSessionNumber());
-  if (GetVisitStoreVersion() > 1) tag += "-" + std::to_string(key_.BeaconSeqNo);
-  tag += "_" + configuration_->GetOrvaneConfiguration()->PercentEncodedApplicationID;
-  tag += "_" + std::to_string(parentActionID);
-  tag += "_1";
-  tag += "_" + std::to_string(sequenceNo);
-  return tag;
+  const std::string visit =
+      GetVisitStoreVersion() > 1 ? fmt::format("-{}", key_.BeaconSeqNo) : std::string();
+  return fmt::format("MT_{}_{}_{}_{}{}_{}_{}_1_{}", PROTOCOL_VERSION,
+                     configuration_->GetHttpClientConfiguration()->ServerID.load(), deviceID_,
+                     GetSessionNumber(), visit,
+                     configuration_->GetOrvaneConfiguration()->PercentEncodedApplicationID,
+                     parentActionID, sequenceNo);
 }
 
 bool Beacon::isDataCapturingEnabled() const {

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "core/action.h"
 #include "core/null_action.h"
 #include "core/null_web_request_tracer.h"
@@ -84,7 +86,7 @@ void Session::ReportCrashAt(const std::string& errorName, const std::string& rea
 }
 
 std::string Session::String() {
-  return "Session(" + std::to_string(beacon_->GetSessionNumber()) + ")";
+  return fmt::format("Session({})", beacon_->GetSessionNumber());
 }
 
 std::shared_ptr<orvane::WebRequestTracer> Session::TraceWebRequest(const std::string& url) {
