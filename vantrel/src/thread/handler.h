@@ -28,18 +28,20 @@ namespace vantrel::thread {
 inline constexpr std::chrono::hours OldEventTimeThreshold{-24};
 inline constexpr std::chrono::hours FutureEventTimeThreshold{24};
 
+// What the handler takes from its surroundings besides its fields; tests replace it.
+struct HandlerEnvironment {
+  logging::Clock* clock = &logging::Clock::System();
+  // The process-wide SDK object by default.
+  std::function<std::shared_ptr<orvane::Orvane>()> orvane;
+  // The name of the machine the agent runs on; read once when empty.
+  std::string hostname;
+};
+
 // Turns the watchers' events into the life of SDK sessions. One object serves all watchers of
 // a mode; its fields are set at start-up and only read afterwards.
 class Handler {
  public:
-  // What the handler takes from its surroundings besides its fields; tests replace it.
-  struct Environment {
-    logging::Clock* clock = &logging::Clock::System();
-    // The process-wide SDK object by default.
-    std::function<std::shared_ptr<orvane::Orvane>()> orvane;
-    // The name of the machine the agent runs on; read once when empty.
-    std::string hostname;
-  };
+  using Environment = HandlerEnvironment;
 
   Handler(logging::Logger& log, std::shared_ptr<cache::SessionCache> cache,
           std::shared_ptr<registry::Registry> registry,
