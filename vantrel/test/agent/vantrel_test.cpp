@@ -1,0 +1,344 @@
+#include "agent/vantrel.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "logging/memory_logger.h"
+#include "logging/stream_writer.h"
+#include "logging/text_logger.h"
+#include "platform/platform.h"
+#include "thread/worker_test_support.h"
+
+namespace vantrel::agent {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::ElementsAreArray;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+// Answers every query with one instance of the queried class.
+class OneInstancePerClass final : public wmi::Querier {
+ public:
+  Expected<wmi::Instances> Query(const std::string& ns, const std::string& query) override {
+    return QueryOpenedSession(ns, query);
+  }
+  Expected<wmi::Instances> QueryOpenedSession(const std::string& ns,
+                                              const std::string& query) override {
+    const std::string cls = query.substr(std::string("SELECT * FROM ").size());
+    std::lock_guard lock(mutex_);
+    queries_.insert(ns + " " + query);
+    return wmi::Instances{thread::testing::Instance(cls, "1")};
+  }
+  std::set<std::string> Queries() {
+    std::lock_guard lock(mutex_);
+    return queries_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::set<std::string> queries_;
+};
+
+// Which handler received events of which class.
+class HandlerLog {
+ public:
+  Handlers Make() { return Handlers{Record("OrvaneHandler"), Record("LoggingHandler")}; }
+  std::map<std::string, std::string> ByClass() {
+    std::lock_guard lock(mutex_);
+    return byClass_;
+  }
+  std::vector<std::string> Types() {
+    std::lock_guard lock(mutex_);
+    return types_;
+  }
+
+ private:
+  thread::HandlerFunc Record(std::string name) {
+    return [this, name](const models::GenericEvent& event) {
+      std::lock_guard lock(mutex_);
+      byClass_[event.TargetInstance->Class] = name;
+      types_.push_back(event.Type);
+      return Status();
+    };
+  }
+  std::mutex mutex_;
+  std::map<std::string, std::string> byClass_;
+  std::vector<std::string> types_;
+};
+
+std::string Slurp(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::string ReadAll(std::FILE* file) {
+  std::fflush(file);
+  std::rewind(file);
+  std::string text;
+  char buffer[4096];
+  size_t n = 0;
+  while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0)
+    text.append(buffer, n);
+  return text;
+}
+
+size_t Count(const std::string& text, const std::string& what) {
+  size_t count = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
+class VantrelTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    static std::atomic<int> counter{0};
+    const std::string unique =
+        std::to_string(platform::ThreadId()) + "-" +
+        std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()) + "-" +
+        std::to_string(counter++);
+    dir = fs::temp_directory_path() / ("vantrel-agent-test-" + unique);
+    fs::create_directories(dir);
+    out = std::tmpfile();
+    ASSERT_NE(out, nullptr);
+    options.directory = dir;
+    options.clock = &clock;
+    options.querier = querier;
+    options.out = out;
+    options.mutexName = "vantrel-agent-test-" + unique;
+    options.handlers = [this](Vantrel&) { return handlers.Make(); };
+  }
+  void TearDown() override {
+    if (out != nullptr) std::fclose(out);
+    std::error_code ignored;
+    fs::remove_all(dir, ignored);
+  }
+
+  void WriteConfig(const std::string& text) {
+    fs::create_directories(dir / "config");
+    std::ofstream(dir / "config" / "config.json", std::ios::binary) << text;
+  }
+
+  // Stops the agent's tasks and closes its log file; returns the file's text.
+  std::string Finish(Vantrel& agent) {
+    agent.Stop();
+    agent.log.reset();
+    return Slurp(dir / "log" / "vantrel.log");
+  }
+
+  fs::path dir;
+  std::FILE* out = nullptr;
+  logging::FakeClock clock;
+  std::shared_ptr<OneInstancePerClass> querier = std::make_shared<OneInstancePerClass>();
+  HandlerLog handlers;
+  Vantrel::Options options;
+};
+
+std::vector<std::string> Classes(const std::vector<WatcherRow>& rows) {
+  std::vector<std::string> classes;
+  for (const auto& row : rows)
+    classes.emplace_back(row.Class);
+  return classes;
+}
+
+TEST_F(VantrelTest, NormalModeWatchesSevenClassesTheLastOnlyLogged) {
+  WriteConfig(R"({"orvane_application_id": "app"})");
+  Vantrel agent(options);
+  agent.Init();
+  ASSERT_TRUE(thread::testing::AwaitRequests(clock, 7));
+  agent.WaitForProcessing();
+  ASSERT_NE(agent.config, nullptr);
+  EXPECT_EQ(agent.config->ApplicationID, "app");
+
+  std::set<std::string> expected;
+  std::map<std::string, std::string> expectedHandlers;
+  for (const auto& row : NormalRows()) {
+    expected.insert(std::string(row.Namespace) + " SELECT * FROM " + std::string(row.Class));
+    expectedHandlers[std::string(row.Class)] =
+        row.Handler == HandlerKind::Orvane ? "OrvaneHandler" : "LoggingHandler";
+  }
+  EXPECT_EQ(querier->Queries(), expected);
+  EXPECT_EQ(handlers.ByClass(), expectedHandlers);
+  EXPECT_EQ(handlers.ByClass()["Citrix_Euem_SessionTerminate"], "LoggingHandler");
+
+  const std::string text = Finish(agent);
+  EXPECT_TRUE(std::regex_search(
+      text,
+      std::regex(
+          R"(^\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}\]  INFO Starting Vantrel Version=2\.041\n)")))
+      << text;
+  EXPECT_THAT(text, HasSubstr(" INFO Initializing the cache\n"));
+  EXPECT_THAT(text, HasSubstr(" INFO Starting Watcher Threads\n"));
+  EXPECT_EQ(Count(text, " INFO Spawning TimedWorker "), 7u);
+  EXPECT_LT(text.find("Starting Vantrel"), text.find("Initializing the cache"));
+  EXPECT_LT(text.find("Initializing the cache"), text.find("Starting Watcher Threads"));
+}
+
+TEST_F(VantrelTest, TheRowTablesInOrder) {
+  EXPECT_THAT(
+      Classes(NormalRows()),
+      ElementsAreArray({"Citrix_Euem_ClientConnect", "Citrix_Euem_ClientStartup",
+                        "Citrix_Euem_RoundTrip", "Citrix_Euem_ServerStartup", "Citrix_Sessions",
+                        "Citrix_Euem_ClientDisconnect", "Citrix_Euem_SessionTerminate"}));
+  EXPECT_THAT(
+      Classes(LogOnlyRows()),
+      ElementsAreArray({"Citrix_Sessions", "Citrix_Euem_ClientConnect", "Citrix_Euem_ClientStartup",
+                        "Citrix_Euem_RoundTrip", "Citrix_Euem_ServerStartup",
+                        "Citrix_Euem_ClientDisconnect", "Citrix_Euem_ApplicationLaunch",
+                        "Citrix_Euem_AutoReconnect", "Citrix_Euem_Updated"}));
+  for (const auto& row : LogOnlyRows())
+    EXPECT_EQ(row.Handler, HandlerKind::Logging);
+  EXPECT_EQ(NormalRows()[4].Namespace, "root/citrix/hdx");
+  EXPECT_EQ(LogOnlyRows()[0].Namespace, "root/citrix/hdx");
+}
+
+TEST_F(VantrelTest, LogOnlyModeNeedsNoConfigAndLogsNineClasses) {
+  Vantrel agent(options);
+  agent.InitLogOnly();
+  ASSERT_TRUE(thread::testing::AwaitRequests(clock, 9));
+  agent.WaitForProcessing();
+  EXPECT_EQ(agent.config, nullptr);
+  EXPECT_EQ(agent.cache, nullptr);
+  EXPECT_EQ(querier->Queries().size(), 9u);
+  const auto byClass = handlers.ByClass();
+  EXPECT_EQ(byClass.size(), 9u);
+  for (const auto& [cls, handler] : byClass)
+    EXPECT_EQ(handler, "LoggingHandler") << cls;
+
+  const std::string text = Finish(agent);
+  EXPECT_THAT(text, HasSubstr(" INFO Starting Watcher Threads\n"));
+  EXPECT_EQ(Count(text, " INFO Spawning TimedWorker "), 9u);
+  EXPECT_THAT(text, Not(HasSubstr("Initializing the cache")));
+}
+
+TEST_F(VantrelTest, DemoModeWritesTheBannerThenLogsToStandardOutput) {
+  WriteConfig("{}");
+  options.querier = nullptr;  // demo mode queries nothing
+  Vantrel agent(options);
+  agent.InitDemo();
+  ASSERT_TRUE(thread::testing::AwaitRequests(clock, 7));
+  agent.WaitForProcessing();
+  EXPECT_EQ(handlers.ByClass(),
+            (std::map<std::string, std::string>{{"Citrix_Euem_ClientStartup", "OrvaneHandler"}}));
+  EXPECT_THAT(handlers.Types(), ElementsAreArray({std::string(models::kInstanceCreationEvent)}));
+  agent.Stop();
+
+  const std::string text = ReadAll(out);
+  EXPECT_EQ(text.rfind("Initializing in demo mode\n[", 0), 0u) << text;
+  EXPECT_THAT(text, HasSubstr("  INFO Starting Vantrel Version=2.041\n"));
+  EXPECT_THAT(text, HasSubstr("  INFO Starting Demo Threads\n"));
+  EXPECT_EQ(Count(text, " INFO Spawning DemoWorker "), 7u);
+  EXPECT_TRUE(fs::is_directory(dir / "log"));
+  EXPECT_TRUE(fs::is_empty(dir / "log"));
+}
+
+TEST_F(VantrelTest, ConfiguredLogLevelIsAnnouncedAndApplied) {
+  const struct {
+    const char* config;
+    logging::Level level;
+    const char* announced;
+  } cases[] = {
+      {R"({"log_level": "WARNING"})", logging::Level::Warning, "warning"},
+      {R"({"LOG_LEVEL": "warn"})", logging::Level::Warning, "warning"},
+      {R"({"log_level": "Trace"})", logging::Level::Trace, "trace"},
+      {R"({"log_level": "verbose"})", logging::Level::Info, nullptr},
+      {R"({"log_level": ""})", logging::Level::Info, nullptr},
+      {"{}", logging::Level::Info, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.config);
+    WriteConfig(c.config);
+    Vantrel agent(options);
+    auto memory = std::make_shared<logging::MemoryLogger>(logging::Level::Info);
+    agent.log = memory;
+    agent.loadConfig();
+    EXPECT_EQ(memory->GetLevel(), c.level);
+    const auto entry = memory->Find("Setting log level from config.json");
+    if (c.announced == nullptr) {
+      EXPECT_FALSE(entry.has_value());
+    } else {
+      ASSERT_TRUE(entry.has_value());
+      EXPECT_EQ(entry->level, logging::Level::Info);
+      EXPECT_EQ(entry->Field("level"), c.announced);
+    }
+  }
+}
+
+TEST_F(VantrelTest, AWarningLevelStillKeepsTheStartBanner) {
+  WriteConfig(R"({"log_level": "warning"})");
+  Vantrel agent(options);
+  agent.Init();
+  ASSERT_TRUE(thread::testing::AwaitRequests(clock, 7));
+  const std::string text = Finish(agent);
+  EXPECT_THAT(text, HasSubstr("  INFO Starting Vantrel Version=2.041\n"));
+  EXPECT_THAT(text, HasSubstr("  INFO Setting log level from config.json level=warning\n"));
+  EXPECT_THAT(text, Not(HasSubstr("Initializing the cache")));
+  EXPECT_THAT(text, Not(HasSubstr("Spawning TimedWorker")));
+}
+
+TEST_F(VantrelTest, RestrictInstanceTakesAFreeName) {
+  Vantrel agent(options);
+  agent.log = std::make_shared<logging::MemoryLogger>();
+  agent.restrictInstance();
+  EXPECT_FALSE(platform::AcquireNamedMutex(options.mutexName).ok()) << "the agent holds it";
+}
+
+using VantrelDeathTest = VantrelTest;
+
+TEST_F(VantrelDeathTest, ASecondInstanceEndsWithStatusOne) {
+  Vantrel agent(options);
+  agent.log =
+      std::make_shared<logging::TextLogger>(std::make_shared<logging::StreamWriter>(stderr));
+  EXPECT_EXIT(
+      {
+        (void)platform::AcquireNamedMutex(options.mutexName);
+        agent.restrictInstance();
+      },
+      ::testing::ExitedWithCode(1),
+      "FATAL Only one instance of vantrel.exe is allowed to run ReturnCode=[0-9]+ error=.+");
+}
+
+TEST_F(VantrelDeathTest, UnreadableOrBadConfigEndsWithStatusOne) {
+  Vantrel agent(options);
+  agent.log = std::make_shared<logging::MemoryLogger>();
+  EXPECT_EXIT(agent.loadConfig(), ::testing::ExitedWithCode(1),
+              "FATAL Could not read config.json: .*config\\.json");
+  const struct {
+    const char* text;
+  } bad[] = {{"{\"log_level\": "}, {"null"}, {R"({"orvane_verify_certificates": "no"})"}};
+  for (const auto& c : bad) {
+    SCOPED_TRACE(c.text);
+    WriteConfig(c.text);
+    EXPECT_EXIT(agent.loadConfig(), ::testing::ExitedWithCode(1),
+                "FATAL Could not parse the configuration file: .+");
+  }
+}
+
+TEST_F(VantrelDeathTest, AFaultInAStartUpStepIsReportedWithItsStack) {
+  WriteConfig("{}");
+  options.out = stderr;
+  options.handlers = [](Vantrel&) -> Handlers { throw std::runtime_error("boom"); };
+  Vantrel agent(options);
+  EXPECT_EXIT(agent.InitDemo(), ::testing::ExitedWithCode(1), "ERROR Panic: boom,\n.+");
+}
+
+}  // namespace
+}  // namespace vantrel::agent
