@@ -155,6 +155,19 @@ TEST_F(BeaconCollectorTest, RefusesABodyThatIsNotGzipAndRecordsNothing) {
   EXPECT_EQ(collector_->counts().invalid, 1);
 }
 
+TEST_F(BeaconCollectorTest, TakesABodyWhoseEncodingIsNamedAsHttpInflatedIt) {
+  Start();
+  auto client = Client();
+  client.set_compress(true);  // "Content-Encoding: gzip"
+  auto response = client.Post(kStatusPath, kChunk, "text/plain");
+  ASSERT_TRUE(response);
+  EXPECT_EQ(response->status, 200);
+  const auto lines = Lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0]["headers"]["Content-Encoding"], "gzip");
+  EXPECT_EQ(lines[0]["records"].size(), 2u);
+}
+
 TEST_F(BeaconCollectorTest, AnswersTheNextRequestsWithTheInjectedCode) {
   Start({"--fail", "1", "--fail-code", "503"});  // from the command line
   auto from_flag = Client().Get(kStatusPath);
