@@ -199,6 +199,12 @@ TransportResult WinHttpTransport::Perform(const Request& request) {
         return CallFailed("WinHttpSetOption(WINHTTP_OPTION_SECURITY_FLAGS)");
       }
     }
+    // WinHttpSetTimeouts does not bound the wait for the answer's headers: that is an option of
+    // its own (90 s by default on Windows, unbounded under Wine).
+    DWORD wait = static_cast<DWORD>(options_.requestTimeout.count());
+    if (!WinHttpSetOption(h, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &wait, sizeof(wait))) {
+      return CallFailed("WinHttpSetOption(WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT)");
+    }
     DWORD policy = WINHTTP_OPTION_REDIRECT_POLICY_ALWAYS;
     if (!WinHttpSetOption(h, WINHTTP_OPTION_REDIRECT_POLICY, &policy, sizeof(policy))) {
       return CallFailed("WinHttpSetOption(WINHTTP_OPTION_REDIRECT_POLICY)");

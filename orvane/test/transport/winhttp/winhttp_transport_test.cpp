@@ -1,0 +1,328 @@
+// The WinHTTP backend against HTTP servers on 127.0.0.1, run under Wine.
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <future>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "transport/gzip.h"
+#include "transport/winhttp/winhttp_transport.h"
+
+namespace orvane::transport {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string Lower(std::string s) {
+  for (char& c : s)
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+struct Seen {
+  std::string method;
+  std::string target;
+  std::map<std::string, std::string> headers;  // by lower-case name
+  std::string body;
+
+  std::string Header(const std::string& name) const {
+    auto it = headers.find(Lower(name));
+    return it == headers.end() ? std::string() : it->second;
+  }
+};
+
+struct Answer {
+  int code = 200;
+  std::string reason = "OK";
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+  bool hold = false;  // answer only once Release is called
+};
+
+// A small HTTP/1.1 server on 127.0.0.1 built on Winsock: one connection at a time, one request
+// per connection. It records every request and answers it as `handler` says.
+class Server {
+ public:
+  using Handler = std::function<Answer(const Seen&)>;
+
+  explicit Server(Handler handler = nullptr) : handler_(std::move(handler)) {
+    WSADATA data;
+    WSAStartup(MAKEWORD(2, 2), &data);
+    listen_ = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(listen_, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+    int length = sizeof(address);
+    getsockname(listen_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+    listen(listen_, 16);
+    thread_ = std::thread([this] { Serve(); });
+  }
+  ~Server() {
+    stop_ = true;
+    Release();
+    thread_.join();
+    closesocket(listen_);
+    WSACleanup();
+  }
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  int Port() const { return port_; }
+  std::string URL(const std::string& path = "/mbeacon") const {
+    return "http://127.0.0.1:" + std::to_string(port_) + path;
+  }
+  std::vector<Seen> Requests() const {
+    std::lock_guard lock(mutex_);
+    return seen_;
+  }
+  void Release() {
+    std::lock_guard lock(mutex_);
+    released_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  void Serve() {
+    while (!stop_) {
+      fd_set set;
+      FD_ZERO(&set);
+      FD_SET(listen_, &set);
+      timeval wait{0, 50000};
+      if (select(0, &set, nullptr, nullptr, &wait) <= 0) continue;
+      SOCKET client = accept(listen_, nullptr, nullptr);
+      if (client == INVALID_SOCKET) continue;
+      Handle(client);
+      closesocket(client);
+    }
+  }
+
+  void Handle(SOCKET client) {
+    std::string data;
+    char buffer[4096];
+    size_t header_end;
+    while ((header_end = data.find("\r\n\r\n")) == std::string::npos) {
+      const int n = recv(client, buffer, sizeof(buffer), 0);
+      if (n <= 0) return;
+      data.append(buffer, static_cast<size_t>(n));
+    }
+    Seen request;
+    const size_t line_end = data.find("\r\n");
+    const std::string line = data.substr(0, line_end);
+    const size_t first = line.find(' ');
+    const size_t second = line.find(' ', first + 1);
+    request.method = line.substr(0, first);
+    request.target = line.substr(first + 1, second - first - 1);
+    for (size_t pos = line_end + 2; pos < header_end;) {
+      const size_t end = data.find("\r\n", pos);
+      const std::string header = data.substr(pos, end - pos);
+      const size_t colon = header.find(':');
+      if (colon != std::string::npos) {
+        size_t value = colon + 1;
+        while (value < header.size() && header[value] == ' ')
+          ++value;
+        request.headers[Lower(header.substr(0, colon))] = header.substr(value);
+      }
+      pos = end + 2;
+    }
+    const size_t length =
+        request.headers.count("content-length") ? std::stoul(request.headers["content-length"]) : 0;
+    request.body = data.substr(header_end + 4);
+    while (request.body.size() < length) {
+      const int n = recv(client, buffer, sizeof(buffer), 0);
+      if (n <= 0) return;
+      request.body.append(buffer, static_cast<size_t>(n));
+    }
+    {
+      std::lock_guard lock(mutex_);
+      seen_.push_back(request);
+    }
+    const Answer answer = handler_ ? handler_(request) : Answer{};
+    if (answer.hold) {
+      std::unique_lock lock(mutex_);
+      changed_.wait(lock, [this] { return released_; });
+    }
+    std::string response = "HTTP/1.1 " + std::to_string(answer.code) + " " + answer.reason +
+                           "\r\nContent-Length: " + std::to_string(answer.body.size()) +
+                           "\r\nConnection: close\r\n";
+    for (const auto& [name, value] : answer.headers)
+      response += name + ": " + value + "\r\n";
+    response += "\r\n" + answer.body;
+    send(client, response.data(), static_cast<int>(response.size()), 0);
+    shutdown(client, SD_SEND);
+  }
+
+  Handler handler_;
+  SOCKET listen_ = INVALID_SOCKET;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  bool released_ = false;
+  std::vector<Seen> seen_;
+};
+
+TransportOptions ShortBounds(TransportSettings settings = {}) {
+  TransportOptions options;
+  options.settings = std::move(settings);
+  options.connectTimeout = 2000ms;
+  options.requestTimeout = 500ms;
+  return options;
+}
+
+std::string Gunzip(const std::string& data) {
+  z_stream stream{};
+  if (inflateInit2(&stream, 15 + 16) != Z_OK) return {};
+  std::string out;
+  char buffer[4096];
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  stream.avail_in = static_cast<uInt>(data.size());
+  int code = Z_OK;
+  while (code == Z_OK) {
+    stream.next_out = reinterpret_cast<Bytef*>(buffer);
+    stream.avail_out = sizeof(buffer);
+    code = inflate(&stream, Z_NO_FLUSH);
+    out.append(buffer, sizeof(buffer) - stream.avail_out);
+  }
+  inflateEnd(&stream);
+  return code == Z_STREAM_END ? out : std::string();
+}
+
+TEST(WinHttpTransportTest, StatusRequestGetsEachAnswer) {
+  struct Case {
+    int code;
+    std::string reason;
+    std::string body;
+  };
+  for (const Case& c :
+       {Case{200, "OK", "type=m&srvid=1&cp=1"}, Case{429, "Too Many Requests", "slow down"},
+        Case{500, "Internal Server Error", "broken"}}) {
+    Server server([&c](const Seen&) {
+      Answer answer{c.code, c.reason, {}, c.body};
+      if (c.code == 429) answer.headers.push_back({"Retry-After", "7"});
+      return answer;
+    });
+    WinHttpTransport transport(ShortBounds());
+
+    TransportResult result =
+        transport.Send(Request{"GET", server.URL("/mbeacon?type=m&srvid=1"), {}, {}, nullptr});
+
+    ASSERT_TRUE(result.ok()) << c.code << ": " << result.error().message;
+    EXPECT_EQ(result.value().statusCode, c.code);
+    EXPECT_EQ(result.value().status, std::to_string(c.code) + " " + c.reason);
+    EXPECT_EQ(result.value().body, c.body);
+    if (c.code == 429) {
+      ASSERT_EQ(result.value().headers.count("retry-after"), 1u);
+      EXPECT_EQ(result.value().headers.at("Retry-After"), std::vector<std::string>{"7"});
+    }
+    const auto seen = server.Requests();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].method, "GET");
+    EXPECT_EQ(seen[0].target, "/mbeacon?type=m&srvid=1");
+  }
+}
+
+TEST(WinHttpTransportTest, PostCarriesTheGzipBodyAndTheClientAddress) {
+  Server server;
+  WinHttpTransport transport(ShortBounds());
+  std::string records;
+  for (int i = 0; i < 200; ++i)
+    records += "et=1&na=action" + std::to_string(i) + "&";
+  GzipResult gzip = GzipCompress(records);
+  ASSERT_FALSE(gzip.error.has_value());
+
+  TransportResult result = transport.Send(Request{
+      "POST",
+      server.URL("/mbeacon?type=m&srvid=1"),
+      {{"Content-Encoding", "gzip"}, {"Content-Type", "text/plain"}, {"X-Client-IP", "10.1.2.3"}},
+      gzip.data,
+      nullptr});
+
+  ASSERT_TRUE(result.ok()) << result.error().message;
+  EXPECT_EQ(result.value().statusCode, 200);
+  const auto seen = server.Requests();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].method, "POST");
+  EXPECT_EQ(seen[0].Header("X-Client-IP"), "10.1.2.3");
+  EXPECT_EQ(seen[0].Header("Content-Encoding"), "gzip");
+  EXPECT_EQ(seen[0].body, gzip.data);
+  EXPECT_EQ(Gunzip(seen[0].body), records);
+}
+
+TEST(WinHttpTransportTest, AServerThatNeverAnswersHitsTheTimeBound) {
+  Server server([](const Seen&) { return Answer{200, "OK", {}, "late", true}; });
+  WinHttpTransport transport(ShortBounds());
+
+  auto pending = std::async(std::launch::async, [&] {
+    return transport.Send(Request{"GET", server.URL(), {}, {}, nullptr});
+  });
+  const bool bounded = pending.wait_for(5s) == std::future_status::ready;
+  server.Release();  // lets a request that is still waiting finish
+  TransportResult result = pending.get();
+
+  EXPECT_TRUE(bounded) << "the request outlived its 500 ms bound by far";
+  EXPECT_FALSE(result.ok());
+}
+
+// The proxy asks for credentials as real proxies do; whether they come at once or after the
+// challenge, every request must reach it with them and through it alone.
+TEST(WinHttpTransportTest, ProxyGetsEveryRequestWithItsCredentials) {
+  Server proxy([](const Seen& request) {
+    if (request.Header("Proxy-Authorization").empty()) {
+      return Answer{407,
+                    "Proxy Authentication Required",
+                    {{"Proxy-Authenticate", "Basic realm=\"proxy\""}},
+                    ""};
+    }
+    return Answer{200, "OK", {}, "via proxy"};
+  });
+  TransportSettings settings;
+  settings.ProxyURL = "http://agent:s3cret@127.0.0.1:" + std::to_string(proxy.Port());
+  WinHttpTransport transport(ShortBounds(settings));
+  // Nobody listens at the target; only the proxy can answer. The target's host is written
+  // unlike the proxy's, as WinHTTP goes direct to a target that names the proxy's own host.
+  const std::string target = "http://localhost:9/mbeacon?type=m";
+
+  TransportResult get = transport.Send(Request{"GET", target, {}, {}, nullptr});
+  TransportResult post =
+      transport.Send(Request{"POST", target, {{"X-Client-IP", "10.1.2.3"}}, "x", nullptr});
+
+  ASSERT_TRUE(get.ok()) << get.error().message;
+  ASSERT_TRUE(post.ok()) << post.error().message;
+  EXPECT_EQ(get.value().statusCode, 200);
+  EXPECT_EQ(get.value().body, "via proxy");
+  EXPECT_EQ(post.value().statusCode, 200);
+  std::vector<Seen> authorized;
+  for (const Seen& request : proxy.Requests()) {
+    EXPECT_EQ(request.target, target);
+    // "agent:s3cret" in base64.
+    if (request.Header("Proxy-Authorization") == "Basic YWdlbnQ6czNjcmV0") {
+      authorized.push_back(request);
+    }
+  }
+  ASSERT_EQ(authorized.size(), 2u);
+  EXPECT_EQ(authorized[1].method, "POST");
+  EXPECT_EQ(authorized[1].Header("X-Client-IP"), "10.1.2.3");
+  EXPECT_EQ(authorized[1].body, "x");
+}
+
+}  // namespace
+}  // namespace orvane::transport
