@@ -240,6 +240,25 @@ TEST_F(EvictionTest, EvictorTrimsOnAddsAndNeverBlocksAddersOnceStopped) {
   EXPECT_TRUE(stderr_->Contains("Not starting the evictor because it is already running"));
 }
 
+TEST_F(EvictionTest, RoutineEvictsByAgeWhenAnAddFollowsAQuietSpell) {
+  const BeaconKey key{1, 0};
+  auto probe = std::make_shared<ProbeStrategy>();
+  std::vector<std::unique_ptr<BeaconCacheEvictionStrategy>> strategies;
+  strategies.push_back(
+      std::make_unique<TimeEvictionStrategy>(log_, cache_, Limits(1 << 20), clock_));
+  strategies.push_back(std::make_unique<SharedProbe>(probe));
+  EvictionRoutine routine(log_, cache_, std::move(strategies));
+
+  clock_.Set(Clock(10, 0));
+  cache_->AddEventData(key, Clock(8, 0), "old");
+  ASSERT_TRUE(probe->AwaitRuns(1));  // the round has noted 10:00
+  clock_.Set(Clock(12, 0));
+  cache_->AddEventData(key, Clock(11, 59), "new");
+  ASSERT_TRUE(probe->AwaitRuns(2));
+  routine.Stop();
+  EXPECT_EQ(Remaining(key), "&new");
+}
+
 TEST_F(EvictionTest, EvictorStopsWhenDestroyed) {
   {
     BeaconCacheEvictor evictor(log_, cache_, Limits(1 << 20), clock_);
