@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "logging/clock.h"
 #include "logging/logger.h"
 #include "orvane/crash_reporting_level.h"
 #include "orvane/data_collection_level.h"
@@ -21,10 +22,16 @@ class OrvaneBuilder {
  public:
   virtual ~OrvaneBuilder() = default;
 
-  // Builds a new SDK object and starts its background tasks. Each call builds an independent
-  // object.
+  // Builds a new SDK object and starts its background tasks (beacon sender, cache evictor,
+  // session watchdog). Each call builds an independent object. Building never fails: an
+  // unreachable endpoint shows in WaitForInitCompletion(Timeout) and in the log. Call Shutdown
+  // (or drop the last reference) to end the sessions, flush cached data and stop the tasks.
   virtual std::shared_ptr<Orvane> Build() = 0;
   virtual OrvaneBuilder& WithApplicationName(const std::string& applicationName) = 0;
+  // For tests: every wait, pause and time stamp of the built SDK goes through `clock` (e.g. a
+  // logging::FakeClock for virtual time). The clock must outlive the SDK object. The system
+  // clock by default.
+  virtual OrvaneBuilder& WithClock(logging::Clock& clock) = 0;
   virtual OrvaneBuilder& WithApplicationVersion(const std::string& version) = 0;
   virtual OrvaneBuilder& WithBeaconCacheLowerMemoryBoundary(int64_t bytes) = 0;
   virtual OrvaneBuilder& WithBeaconCacheMaxRecordAge(std::chrono::nanoseconds maxRecordAge) = 0;

@@ -16,8 +16,11 @@
 #include "orvane/value.h"
 #include "providers/random_number_generator.h"
 #include "providers/session_id_provider.h"
+#include "protocol/status_response.h"
 
 namespace orvane::core {
+
+class HttpClientContext;
 
 // Version of this SDK as the beacon protocol knows it ("va").
 inline constexpr const char* AGENT_VERSION = "8.217.20300";
@@ -139,6 +142,10 @@ class Beacon {
   std::string GetNextBeaconChunk(std::string_view prefix, int64_t maxSize);
   void RemoveChunkedData();
   void ResetChunkedData();
+  // Posts this session's cached records, chunk by chunk, through a client made from `ctx`.
+  // Returns the answer to the last chunk posted, or code 0 when none was. A chunk answered with
+  // an error above 400, or with no answer at all (-1), goes back to the cache and ends the send.
+  StatusResponse send(HttpClientContext& ctx);
 
  private:
   std::string createImmutableBasicBeaconData() const;
