@@ -8,6 +8,12 @@
 set(VANTREL_WARNINGS -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wold-style-cast
     -Wcast-align -Woverloaded-virtual -Wnull-dereference -Wimplicit-fallthrough -Werror)
 
+# GCC 12 reports false -Wrestrict warnings inside std::char_traits at -O2 and above (GCC bug
+# 105329); they would fail the optimised Windows build.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  list(APPEND VANTREL_WARNINGS -Wno-restrict)
+endif()
+
 if(VANTREL_SANITIZE)
   add_compile_options(-fsanitize=${VANTREL_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)
   add_link_options(-fsanitize=${VANTREL_SANITIZE})

@@ -19,4 +19,10 @@ Handlers StandInHandlers(logging::Logger& log) {
   return Handlers{LogEvents(log, "OrvaneHandler"), LogEvents(log, "LoggingHandler")};
 }
 
+Handlers SdkHandlers(std::shared_ptr<thread::Handler> handler) {
+  return Handlers{
+      [handler](const models::GenericEvent& event) { return handler->OrvaneHandler(event); },
+      [handler](const models::GenericEvent& event) { return handler->LoggingHandler(event); }};
+}
+
 }  // namespace vantrel::agent

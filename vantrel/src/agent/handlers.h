@@ -1,6 +1,7 @@
 #pragma once
 
 #include "logging/logger.h"
+#include "thread/handler.h"
 #include "thread/watcher.h"
 
 namespace vantrel::agent {
@@ -15,5 +16,8 @@ struct Handlers {
 // ("Received generic event" with the handler's name, the event type and the instance's class)
 // and return no error.
 Handlers StandInHandlers(logging::Logger& log);
+
+// Both functions of the one SDK handler object, which they keep alive.
+Handlers SdkHandlers(std::shared_ptr<thread::Handler> handler);
 
 }  // namespace vantrel::agent

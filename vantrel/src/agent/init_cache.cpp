@@ -1,11 +1,11 @@
 #include "agent/vantrel.h"
+#include "cache/session_cache.h"
 
 namespace vantrel::agent {
 
 void Vantrel::initCache() {
   log->Info("Initializing the cache");
-  // The session cache is stored in `cache` here once it lands; until then the stand-in
-  // handlers need none.
+  cache = std::make_shared<vantrel::cache::SessionCache>();
 }
 
 }  // namespace vantrel::agent

@@ -18,6 +18,7 @@
 #include "logging/stream_writer.h"
 #include "logging/text_logger.h"
 #include "platform/platform.h"
+#include "registry/registry.h"
 #include "thread/demo_worker.h"
 #include "thread/timed_worker.h"
 #include "wmi/wmi.h"
@@ -176,8 +177,13 @@ void Vantrel::initDemo() {
 
 Handlers Vantrel::makeHandlers() {
   if (options_.handlers) return options_.handlers(*this);
-  // The SDK handlers plug in here; until then every event is only logged.
-  return StandInHandlers(*log);
+  // One handler object serves every row of the mode; log-only mode has no session cache and
+  // no configuration, and only logs.
+  auto registry = std::make_shared<registry::Registry>(*log);
+  thread::HandlerEnvironment environment;
+  environment.clock = options_.clock;
+  return SdkHandlers(std::make_shared<thread::Handler>(*log, cache, std::move(registry), config,
+                                                       std::move(environment)));
 }
 
 void Vantrel::startWatchers(const char* message, const std::vector<WatcherRow>& rows,

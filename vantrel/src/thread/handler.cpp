@@ -42,11 +42,17 @@ Handler::Handler(logging::Logger& log, std::shared_ptr<cache::SessionCache> cach
       orvane_(environment.orvane ? std::move(environment.orvane) : sdk::Orvane),
       hostname_(environment.hostname.empty() ? utils::Hostname() : environment.hostname) {}
 
-Handler::~Handler() { tasks_.Wait(); }
+Handler::~Handler() {
+  tasks_.Wait();
+}
 
-std::shared_ptr<orvane::Orvane> Handler::orvane() const { return orvane_(); }
+std::shared_ptr<orvane::Orvane> Handler::orvane() const {
+  return orvane_();
+}
 
-void Handler::pauseBeforeLookup() { clock_.SleepFor(kPauseBeforeLookup); }
+void Handler::pauseBeforeLookup() {
+  clock_.SleepFor(kPauseBeforeLookup);
+}
 
 Status Handler::LoggingHandler(const models::GenericEvent& event) {
   Log.Info("Received generic event",
@@ -74,6 +80,12 @@ Status Handler::OrvaneHandler(const models::GenericEvent& event) {
 
   // Parsing happens here, on the watcher's task; the SDK calls on a task of their own.
   const std::string& cls = instance.Class;
+  if (!orvane()) {
+    // Start-up connects the SDK before any watcher starts, so this only guards against a
+    // start-up that skipped it.
+    Log.Error("No SDK to record the event on, discarding it", {{"Class", cls}});
+    return {};
+  }
   if (cls == "Citrix_Sessions") {
     tasks_.Start([this, event, record = parser.ParseSession(instance)] {
       handleSessionEvent(event, record);
@@ -180,7 +192,8 @@ void Handler::clientConnectCreated(const models::GenericEvent& event,
       {"Hostname", hostname_},
       {"Timestamp", t0.String()},
   };
-  for (const auto& [name, value] : values) login->ReportValueAt(name, orvane::Value(value), t0);
+  for (const auto& [name, value] : values)
+    login->ReportValueAt(name, orvane::Value(value), t0);
   login->LeaveActionAt(loginEnd);
 
   if (captureUserData()) {
@@ -215,8 +228,7 @@ void Handler::handleClientDisconnect(const models::GenericEvent& event,
   endSession(record.SessionID, record.Timestamp, "Ending session from ClientDisconnect", false);
 }
 
-void Handler::handleSessionEvent(const models::GenericEvent& event,
-                                 const models::Session& record) {
+void Handler::handleSessionEvent(const models::GenericEvent& event, const models::Session& record) {
   Log.Debug("Handling session event", {{"instance", record.Dump()}, {"type", event.Type}});
   if (event.Type != models::kInstanceDeletionEvent) return;
   pauseBeforeLookup();
@@ -256,8 +268,7 @@ cache::Session Handler::followUpSession(int32_t sessionID, const logging::Time& 
   const std::string device =
       fmt::format("{}-{}-{}", record.Username, record.ClientName, record.SessionID);
   const std::string address = record.ClientIP.empty() ? kFallbackClientAddress : record.ClientIP;
-  entry.OrvaneSession =
-      orvane()->CreateSessionAtWithDeviceID(address, start, utils::Hash(device));
+  entry.OrvaneSession = orvane()->CreateSessionAtWithDeviceID(address, start, utils::Hash(device));
   entry.History.push_back(
       fmt::format("CreateSessionAtWithDeviceID({}, {}, {})", address, start.String(), device));
   if (!record.Username.empty() && captureUserData()) {

@@ -38,9 +38,8 @@ void Handler::handleRoundTrip(const models::GenericEvent& event, const models::R
   Cache->AddSession(record.SessionID, std::move(entry));
 }
 
-void Handler::reportLatency(orvane::Session& session, cache::Session& entry,
-                            const char* actionName, const std::string& url,
-                            const logging::Time& start, int32_t durationMs,
+void Handler::reportLatency(orvane::Session& session, cache::Session& entry, const char* actionName,
+                            const std::string& url, const logging::Time& start, int32_t durationMs,
                             const models::RoundTrip& record) {
   const logging::Time end = start + std::chrono::milliseconds(durationMs);
   auto action = session.EnterActionAt(actionName, start);

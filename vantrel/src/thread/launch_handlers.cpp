@@ -26,7 +26,8 @@ void RecordPhases(orvane::Action& launch, const logging::Time& start,
 
 void ReportValues(orvane::Action& action, const logging::Time& at,
                   std::initializer_list<std::pair<const char*, std::string>> values) {
-  for (const auto& [name, value] : values) action.ReportValueAt(name, orvane::Value(value), at);
+  for (const auto& [name, value] : values)
+    action.ReportValueAt(name, orvane::Value(value), at);
 }
 
 }  // namespace

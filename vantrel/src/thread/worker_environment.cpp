@@ -26,8 +26,10 @@ std::chrono::nanoseconds TimeToNextTick(const logging::Time& now) {
 
 bool SleepUnlessStopped(logging::Clock& clock, const std::stop_token& stop,
                         std::chrono::nanoseconds d) {
-  std::mutex mutex;
-  std::condition_variable cv;
+  // Per thread rather than per call: a clock may still notify a waiter's condition variable
+  // just after that waiter has returned, so it must outlive the call.
+  thread_local std::mutex mutex;
+  thread_local std::condition_variable cv;
   // Registered before the lock is taken: a callback that runs at once takes the lock itself.
   std::stop_callback wake(stop, [&] {
     std::lock_guard lock(mutex);

@@ -35,7 +35,9 @@ class Journal {
   int ids_ = 0;
 };
 
-inline std::string T(const logging::Time& t) { return t.ToUtc().String(); }
+inline std::string T(const logging::Time& t) {
+  return t.ToUtc().String();
+}
 
 class RecordingTracer final : public orvane::WebRequestTracer,
                               public std::enable_shared_from_this<RecordingTracer> {
@@ -78,8 +80,8 @@ class RecordingAction final : public orvane::Action,
     return EnterActionAt(n, {});
   }
   std::shared_ptr<orvane::Action> EnterActionAt(const std::string& n, logging::Time t) override {
-    auto child = std::make_shared<RecordingAction>(
-        journal_, fmt::format("a{}", journal_->NextId()), shared_from_this());
+    auto child = std::make_shared<RecordingAction>(journal_, fmt::format("a{}", journal_->NextId()),
+                                                   shared_from_this());
     journal_->Add(fmt::format("{}.EnterActionAt({}, {}) -> {}", name_, n, T(t), child->name_));
     return child;
   }

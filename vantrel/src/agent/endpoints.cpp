@@ -1,0 +1,179 @@
+#include "agent/endpoints.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "logging/standard_error.h"
+
+namespace vantrel::agent {
+namespace {
+
+constexpr size_t kMaxLineLength = 64 * 1024;
+
+void EraseAll(std::string& text, std::string_view what) {
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at)) {
+    text.erase(at, what.size());
+  }
+}
+
+std::vector<std::string> ParseServers(std::string value) {
+  if (!value.empty() && value.front() == '{') value.erase(0, 1);
+  if (!value.empty() && value.back() == '}') value.pop_back();
+  std::string joined;
+  for (char c : value) {
+    if (c == '{') {
+      joined += ';';
+    } else if (c != '}') {
+      joined += c;
+    }
+  }
+  std::vector<std::string> servers;
+  size_t start = 0;
+  while (true) {
+    const size_t end = joined.find(';', start);
+    std::string piece = joined.substr(start, end == std::string::npos ? end : end - start);
+    EraseAll(piece, "*");
+    EraseAll(piece, "/communication");
+    servers.push_back(std::move(piece));
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return servers;
+}
+
+// Percent-encodes the characters that may not stand in a URL's user information.
+std::string EscapeUserInfo(const std::string& text) {
+  std::string out;
+  for (unsigned char c : text) {
+    if (std::isalnum(c) ||
+        std::string_view("-._~!$&'()*+,;=").find(static_cast<char>(c)) != std::string_view::npos) {
+      out += static_cast<char>(c);
+    } else {
+      out += fmt::format("%{:02X}", c);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string Endpoints::Dump() const {
+  return fmt::format("{{Servers:[{}] Tenant:{}}}", fmt::join(Servers, " "), Tenant);
+}
+
+ParsedEndpoints ParseDeploymentConf(std::istream& in) {
+  ParsedEndpoints parsed;
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.size() > kMaxLineLength) {
+      parsed.readError = "token too long";
+      break;
+    }
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.rfind("Server=", 0) == 0) {
+      for (auto& server : ParseServers(line.substr(7))) {
+        parsed.endpoints.Servers.push_back(std::move(server));
+      }
+    } else if (line.rfind("Tenant=", 0) == 0) {
+      parsed.endpoints.Tenant = line.substr(7);
+    }
+  }
+  if (!parsed.readError && in.bad()) parsed.readError = "read error";
+  return parsed;
+}
+
+std::string DeploymentConfPath(const std::string& programData) {
+  return fmt::format("{}/quillon/halyard/agent/config/deployment.conf", programData);
+}
+
+Endpoints GetHalyardEndpoints(logging::Logger& log, const std::string& path) {
+  log.Logf(logging::Level::Info, {}, "Trying to read %s", path);
+  errno = 0;
+  std::ifstream file(path, std::ios::binary);
+  if (!file) {
+    const std::string reason = errno != 0 ? std::strerror(errno) : "cannot open file";
+    log.Logf(logging::Level::Error, {}, "Could not open file %s: %s", path, reason);
+    return {};
+  }
+  ParsedEndpoints parsed = ParseDeploymentConf(file);
+  if (parsed.readError) {
+    log.Logf(logging::Level::Error, {}, "Could not read file %s: %s", path, *parsed.readError);
+  }
+  return parsed.endpoints;
+}
+
+bool IsValidURL(const std::string& url) {
+  const size_t scheme_end = url.find("://");
+  if (scheme_end == std::string::npos || scheme_end == 0) return false;
+  for (size_t i = 0; i < scheme_end; ++i) {
+    const unsigned char c = static_cast<unsigned char>(url[i]);
+    if (!(std::isalnum(c) || c == '+' || c == '-' || c == '.')) return false;
+  }
+  if (!std::isalpha(static_cast<unsigned char>(url[0]))) return false;
+  const std::string rest = url.substr(scheme_end + 3);
+  if (rest.empty() || rest.front() == '/') return false;
+  return rest.find_first_of(" \t\r\n") == std::string::npos;
+}
+
+std::string buildProxyURL(const models::Config& config, logging::Logger& log) {
+  if (config.ProxyAddress.empty() || config.ProxyUsername.empty() || config.ProxyPassword.empty()) {
+    return config.ProxyAddress;
+  }
+  if (!IsValidURL(config.ProxyAddress)) {
+    log.Error("Could not parse the proxy url", {{"proxyURL", config.ProxyAddress}});
+    return config.ProxyAddress;
+  }
+  const size_t host = config.ProxyAddress.find("://") + 3;
+  std::string rest = config.ProxyAddress.substr(host);
+  // A user information already in the address is replaced.
+  const size_t at = rest.find('@');
+  if (at != std::string::npos && at < rest.find('/')) rest.erase(0, at + 1);
+  return config.ProxyAddress.substr(0, host) + EscapeUserInfo(config.ProxyUsername) + ":" +
+         EscapeUserInfo(config.ProxyPassword) + "@" + rest;
+}
+
+std::string BeaconURL(const std::string& server, const std::string& tenant) {
+  return fmt::format("{}/mbeacon/{}", server, tenant);
+}
+
+orvane::TransportSettings MakeTransport(const models::Config& config, logging::Logger& log) {
+  orvane::TransportSettings transport;
+  transport.VerifyCertificates = config.VerifyCertificates;
+  const std::string proxy = buildProxyURL(config, log);
+  if (!proxy.empty()) {
+    if (IsValidURL(proxy)) {
+      transport.ProxyURL = proxy;
+    } else {
+      // The text may carry the password, so only the (empty) parse result is logged.
+      log.Error("Could not parse proxyURLE",
+                {{"proxyUrl", ""}, {"error", "invalid URL: missing scheme or host"}});
+    }
+  }
+  return transport;
+}
+
+Expected<std::shared_ptr<orvane::Orvane>> ConnectWithEndpoints(const Endpoints& endpoints,
+                                                               const SdkFactory& build,
+                                                               logging::Logger& log,
+                                                               std::chrono::nanoseconds wait) {
+  for (const std::string& server : endpoints.Servers) {
+    const std::string url = BeaconURL(server, endpoints.Tenant);
+    logging::StandardError().Logf(logging::Level::Info, {},
+                                  "Attempting to initialize orvane with URL '%s'", url);
+    std::shared_ptr<orvane::Orvane> sdk = build(url);
+    if (sdk->WaitForInitCompletionTimeout(wait)) {
+      log.Logf(logging::Level::Info, {}, "Sucessfully connected using %s", url);
+      return sdk;
+    }
+    log.Logf(logging::Level::Warning, {}, "Could not connect using %s, moving on", url);
+    sdk->Shutdown();
+  }
+  return Error{"could not connect to any valid endpoints"};
+}
+
+}  // namespace vantrel::agent
