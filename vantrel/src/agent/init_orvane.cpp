@@ -1,9 +1,62 @@
+#include <cstdlib>
+
+#include "agent/endpoints.h"
 #include "agent/vantrel.h"
+#include "logging/standard_error.h"
+#include "models/config.h"
+#include "orvane/orvane_builder.h"
+#include "sdk/orvane_instance.h"
 
 namespace vantrel::agent {
+namespace {
 
-// Builds the SDK and connects it to the configured or discovered endpoint; does nothing until
-// the SDK connection lands.
-void Vantrel::initOrvane() {}
+constexpr int64_t kDeviceID = 101;
+
+}  // namespace
+
+// Builds the SDK for the configured endpoint, or connects it to the first discovered endpoint
+// that answers; the handlers reach it through the process-wide handle.
+void Vantrel::initOrvane() {
+  const models::Config& c = *config;
+  log->Info("Initializing Orvane", {{"BeaconURL", c.BeaconURL},
+                                    {"ApplicationID", c.ApplicationID},
+                                    {"LogLevel", c.LogLevel},
+                                    {"ProxyAddress", c.ProxyAddress},
+                                    {"ProxyUsername", c.ProxyUsername},
+                                    {"ProxyPassword", "********"},
+                                    {"UseHalyardEndpoints", c.UseHalyardEndpoints},
+                                    {"VerifyCertificates", c.VerifyCertificates}});
+
+  const orvane::TransportSettings transport = MakeTransport(c, *log);
+  const SdkFactory build = [&](const std::string& url) {
+    auto builder = orvane::NewOrvaneBuilder(url, c.ApplicationID, kDeviceID);
+    builder->WithApplicationName("Dodara VEZ")
+        .WithApplicationVersion("2.041")
+        .WithManufacturer("Citrix")
+        .WithModelID("Citrix Receiver")
+        .WithOperatingSystem("Windows")
+        .WithLogger(log)
+        .WithTransport(transport)
+        .WithTechnology("ov-ext-citrix")
+        .WithClock(*options_.clock);
+    return builder->Build();
+  };
+
+  if (!c.UseHalyardEndpoints) {
+    sdk::SetOrvane(build(c.BeaconURL));
+    return;
+  }
+  const char* programData = std::getenv("PROGRAMDATA");
+  const Endpoints endpoints =
+      GetHalyardEndpoints(*log, DeploymentConfPath(programData ? programData : ""));
+  auto connected = ConnectWithEndpoints(endpoints, build, *log);
+  if (!connected) {
+    logging::StandardError().Logf(logging::Level::Fatal, {},
+                                  "Could not connect to orvane using any available endpoints: %s",
+                                  endpoints.Dump());
+    return;
+  }
+  sdk::SetOrvane(*connected);
+}
 
 }  // namespace vantrel::agent

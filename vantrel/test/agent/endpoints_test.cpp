@@ -1,0 +1,129 @@
+#include "agent/endpoints.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "logging/memory_logger.h"
+
+namespace vantrel::agent {
+namespace {
+
+using ::testing::ElementsAre;
+
+Endpoints Parse(const std::string& text) {
+  std::istringstream in(text);
+  return ParseDeploymentConf(in).endpoints;
+}
+
+TEST(EndpointsTest, ServerAndTenantLines) {
+  struct Case {
+    const char* text;
+    std::vector<std::string> servers;
+    std::string tenant;
+  };
+  const Case cases[] = {
+      {"Server={https://a:443/communication;*https://b:443/communication}\nTenant=T\n",
+       {"https://a:443", "https://b:443"},
+       "T"},
+      {"Server=https://a/communication\r\n", {"https://a"}, ""},
+      {"Server={a;;b}\nTenant=x\nTenant=y", {"a", "", "b"}, "y"},
+      {"# comment\nServerName=z\n", {}, ""},
+  };
+  for (const Case& c : cases) {
+    const Endpoints e = Parse(c.text);
+    EXPECT_EQ(e.Servers, c.servers) << c.text;
+    EXPECT_EQ(e.Tenant, c.tenant) << c.text;
+  }
+  EXPECT_EQ(BeaconURL("a", ""), "a/mbeacon/");
+}
+
+TEST(EndpointsTest, OverlongLineStopsReadingButKeepsWhatCameBefore) {
+  std::istringstream in("Server=a\n" + std::string(70 * 1024, 'x') + "\nTenant=late\n");
+  const ParsedEndpoints parsed = ParseDeploymentConf(in);
+  EXPECT_TRUE(parsed.readError);
+  EXPECT_THAT(parsed.endpoints.Servers, ElementsAre("a"));
+  EXPECT_EQ(parsed.endpoints.Tenant, "");
+}
+
+TEST(EndpointsTest, MissingFileGivesNoServers) {
+  logging::MemoryLogger log;
+  const Endpoints e = GetHalyardEndpoints(log, "/nonexistent/deployment.conf");
+  EXPECT_TRUE(e.Servers.empty());
+  EXPECT_EQ(log.Count("Trying to read /nonexistent/deployment.conf"), 1u);
+  EXPECT_EQ(log.AtLevel(logging::Level::Error).size(), 1u);
+}
+
+TEST(EndpointsTest, ProxyURLCarriesCredentialsOnlyWhenAllAreSet) {
+  logging::MemoryLogger log;
+  models::Config c;
+  c.ProxyAddress = "http://proxy:3128";
+  EXPECT_EQ(buildProxyURL(c, log), "http://proxy:3128");
+  c.ProxyUsername = "u";
+  EXPECT_EQ(buildProxyURL(c, log), "http://proxy:3128");  // no password: no credentials
+  c.ProxyPassword = "p@ss:w/rd";
+  EXPECT_EQ(buildProxyURL(c, log), "http://u:p%40ss%3Aw%2Frd@proxy:3128");
+
+  c.ProxyAddress = "not a url";
+  EXPECT_EQ(buildProxyURL(c, log), "not a url");
+  EXPECT_TRUE(log.Contains("Could not parse the proxy url"));
+  // The unparsable text is not used, and the password never reaches the log.
+  const orvane::TransportSettings transport = MakeTransport(c, log);
+  EXPECT_FALSE(transport.ProxyURL);
+  EXPECT_TRUE(log.Contains("Could not parse proxyURLE"));
+  for (const auto& line : log.Lines())
+    EXPECT_EQ(line.find("p@ss"), std::string::npos) << line;
+}
+
+// An SDK object whose first exchange succeeds or not, and that remembers being shut down.
+class FakeOrvane final : public orvane::Orvane {
+ public:
+  explicit FakeOrvane(bool answers) : answers_(answers) {}
+  std::shared_ptr<orvane::Session> CreateSession(const std::string&) override { return nullptr; }
+  std::shared_ptr<orvane::Session> CreateSessionAt(const std::string&, logging::Time) override {
+    return nullptr;
+  }
+  std::shared_ptr<orvane::Session> CreateSessionAtWithDeviceID(const std::string&, logging::Time,
+                                                               int64_t) override {
+    return nullptr;
+  }
+  std::shared_ptr<orvane::Session> CreateSessionWithDeviceID(const std::string&, int64_t) override {
+    return nullptr;
+  }
+  void Shutdown() override { shutDown = true; }
+  bool WaitForInitCompletion() override { return answers_; }
+  bool WaitForInitCompletionTimeout(std::chrono::nanoseconds) override { return answers_; }
+  bool shutDown = false;
+
+ private:
+  bool answers_;
+};
+
+TEST(EndpointsTest, ConnectsToTheFirstServerThatAnswersAndShutsDownTheOthers) {
+  logging::MemoryLogger log;
+  std::vector<std::shared_ptr<FakeOrvane>> built;
+  std::vector<std::string> urls;
+  const SdkFactory build = [&](const std::string& url) {
+    urls.push_back(url);
+    built.push_back(std::make_shared<FakeOrvane>(url.find("good") != std::string::npos));
+    return built.back();
+  };
+
+  auto connected = ConnectWithEndpoints({{"http://dead", "http://good"}, "T"}, build, log);
+  ASSERT_TRUE(connected);
+  EXPECT_EQ(connected->get(), built[1].get());
+  EXPECT_THAT(urls, ElementsAre("http://dead/mbeacon/T", "http://good/mbeacon/T"));
+  EXPECT_TRUE(built[0]->shutDown);
+  EXPECT_FALSE(built[1]->shutDown);
+  EXPECT_TRUE(log.Contains("Could not connect using http://dead/mbeacon/T, moving on"));
+  EXPECT_TRUE(log.Contains("Sucessfully connected using http://good/mbeacon/T"));
+
+  auto none = ConnectWithEndpoints({{"http://dead"}, ""}, build, log);
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().message, "could not connect to any valid endpoints");
+  EXPECT_FALSE(ConnectWithEndpoints({}, build, log));
+}
+
+}  // namespace
+}  // namespace vantrel::agent
