@@ -1,0 +1,220 @@
+#!/usr/bin/env python3
+"""Normal mode over the fixture tree: a scripted Citrix session (registry key, logon timings, then
+one WMI instance per poll) reaches the collector as one session with every record in order.
+
+With --outage the collector refuses connections for half a minute in the middle of the session;
+afterwards every record must still arrive, and none twice."""
+
+import datetime
+import json
+import os
+import sys
+import time
+
+from harness import Run, check, num, sessions
+
+SESSION_ID = 5
+GUID = "6f1c2b9e-4d7a-4e0b-9a51-3c8e2f7d1a40"
+USER = "alice"
+CLIENT_IP = "10.1.2.3"
+LOGON_PHASES = [("Profile Load", 2000), ("Group Policy", 3000), ("User Init", 1500),
+                ("Logon Script", 500)]
+TOP = ["Citrix login", "Client Startup - Notepad", "SSSD - Server Startup",
+       "ICA Latency Measurement", "Network Latency Measurement"]
+LATENCY = {"ICA Latency Measurement": ("ica_latency", 45),
+           "Network Latency Measurement": ("network_latency", 20)}
+
+
+def wmi_time(t):
+    return t.strftime("%Y%m%d%H%M%S.%f")
+
+
+class Fixture:
+    def __init__(self, root):
+        self.root = root
+        self.euem = os.path.join(root, "wmi", "root", "citrix", "euem")
+        for cls in ("Citrix_Euem_ClientConnect", "Citrix_Euem_ClientStartup",
+                    "Citrix_Euem_RoundTrip", "Citrix_Euem_ServerStartup",
+                    "Citrix_Euem_ClientDisconnect", "Citrix_Euem_SessionTerminate"):
+            self.write(os.path.join(self.euem, cls + ".json"), [])
+        self.write(os.path.join(root, "wmi", "root", "citrix", "hdx", "Citrix_Sessions.json"), [])
+
+    @staticmethod
+    def write(path, doc):
+        # Whole files only: the agent reads them afresh on every poll.
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path + ".tmp", "w") as f:
+            json.dump(doc, f)
+        os.replace(path + ".tmp", path)
+
+    def add(self, cls, instance):
+        self.write(os.path.join(self.euem, cls + ".json"), [instance])
+
+
+def wait_for_event(run, cls, timeout=30):
+    """Waits until the agent has taken the new instance of `cls` from a poll."""
+    log = os.path.join(run.dir, "agent", "log", "vantrel.log")
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        check(run.agent.poll() is None, "the agent exited with %s" % run.agent.returncode)
+        if os.path.exists(log):
+            with open(log, errors="replace") as f:
+                for line in f:
+                    if "Received generic event" in line and "class=" + cls in line \
+                            and "__InstanceCreationEvent" in line:
+                        return
+        time.sleep(0.3)
+    raise AssertionError("the agent did not take the %s instance within %ds" % (cls, timeout))
+
+
+def script(run, fixture, during=None):
+    now = datetime.datetime.now(datetime.timezone.utc).replace(tzinfo=None)
+    start = now - datetime.timedelta(minutes=2)
+    at = lambda seconds: wmi_time(start + datetime.timedelta(seconds=seconds))
+    ids = {"InstanceId": "inst-1", "ProcessId": "4242"}
+
+    fixture.add("Citrix_Euem_ClientConnect", {
+        "SessionID": SESSION_ID, "UserName": USER, "ClientMachineIP": CLIENT_IP,
+        "ClientMachineName": "LAPTOP-7", "EUEMVersion": 3, "PassthroughClientSessionId": 0,
+        "PassthroughClientSessionTimestamp": 0, "WinstationName": "ICA-CGP#0",
+        "Timestamp": at(0), **ids})
+    wait_for_event(run, "Citrix_Euem_ClientConnect")
+    if during:
+        during()
+    fixture.add("Citrix_Euem_ClientStartup", {
+        "SessionID": SESSION_ID, "ApplicationName": "Notepad", "Timestamp": at(10),
+        "ClientSendTimestamp": at(10), "WflcaTimestamp": at(10), "LaunchType": "ICA",
+        "IsSharedSession": False, "AECD": 100, "BUCC": 200, "CFDCD": 300, "COCD": 400,
+        "IFDCD": 500, "LPWD": 600, "NRCD": 700, "NRWD": 800, "RECD": 900, "REWD": 1000,
+        "SCCD": 1100, "SCD": 3000, "SLCD": 1300, "TRWD": 1400, **ids})
+    wait_for_event(run, "Citrix_Euem_ClientStartup")
+    fixture.add("Citrix_Euem_ServerStartup", {
+        "SessionID": SESSION_ID, "Timestamp": at(11), "StartTime": at(11), "EndTime": at(14),
+        "CASD": 10, "CONSD": 20, "COSD": 30, "DMSD": 40, "LESD": 50, "PCSD": 60, "PLSD": 70,
+        "PNCOSD": 80, "SCSD": 90, "SSSD": 2500, **ids})
+    wait_for_event(run, "Citrix_Euem_ServerStartup")
+    fixture.add("Citrix_Euem_RoundTrip", {
+        "SessionID": SESSION_ID, "Timestamp": at(20), "RoundtripTime": 45, "NetworkLatency": 20,
+        "InputBandwidthUsed": 1000, "OutputBandwidthUsed": 5000, "InputBandwidthAvailable": 0,
+        "OutputBandwidthAvailable": 0, "FirstDrawRoundtripDuration": 0,
+        "FrameCutRoundtripDuration": 0, "FrameSendRoundtripDuration": 0,
+        "TriggerRoundtripDuration": 0, "WDTriggerRoundtripDuration": 0, **ids})
+    wait_for_event(run, "Citrix_Euem_RoundTrip")
+    fixture.add("Citrix_Euem_ClientDisconnect", {
+        "SessionID": SESSION_ID, "UserName": USER, "WinstationName": "ICA-CGP#0",
+        "Timestamp": at(60), **ids})
+    wait_for_event(run, "Citrix_Euem_ClientDisconnect")
+
+
+def session_ended(found):
+    for s in found.values():
+        if any(r.get("et") == "19" for r in s["records"]):
+            return s
+    return None
+
+
+def verify(found):
+    check(len(found) == 1, "%d sessions arrived, want 1: %s" % (len(found), list(found)))
+    s = next(iter(found.values()))
+    check(s["prefix"].get("ip") == CLIENT_IP, "client IP %r" % s["prefix"].get("ip"))
+    recs = s["records"]
+
+    # Nothing twice: every sequence number names one record.
+    seen = {}
+    for r in recs:
+        for key in ("s0",):
+            seen.setdefault(r[key], []).append(r)
+    dups = {k: v for k, v in seen.items() if len(v) > 1}
+    check(not dups, "records sent twice: %s" % dups)
+
+    ordered = sorted(recs, key=lambda r: num(r, "s0"))
+    check(ordered[0].get("et") == "18", "the first record is %s, want the session start"
+          % ordered[0])
+    check(ordered[-1].get("et") == "19", "the last record is %s, want the session end"
+          % ordered[-1])
+
+    top = [r for r in ordered if r.get("et") == "1" and r.get("pa") == "0"]
+    check([r["na"] for r in top] == TOP, "top-level actions %s, want %s"
+          % ([r["na"] for r in top], TOP))
+    by_name = {r["na"]: r for r in top}
+
+    login = by_name["Citrix login"]
+    phases = sorted((r for r in recs if r.get("et") == "1" and r.get("pa") == login["ca"]),
+                    key=lambda r: num(r, "s0"))
+    check([(r["na"], num(r, "t1")) for r in phases] == LOGON_PHASES,
+          "login phases %s" % [(r["na"], r.get("t1")) for r in phases])
+    check(num(login, "t1") == sum(ms for _, ms in LOGON_PHASES), "login took %s" % login["t1"])
+    login_values = {r["na"]: r.get("vl") for r in recs
+                    if r.get("et") in ("11", "12", "13") and r.get("pa") == login["ca"]}
+    check(login_values.get("UserName") == USER, "login UserName %r" % login_values.get("UserName"))
+    check(login_values.get("ClientMachineIP") == CLIENT_IP, "login values %s" % login_values)
+
+    users = [r for r in ordered if r.get("et") == "60"]
+    check(len(users) == 1 and users[0].get("na") == USER, "user identification %s" % users)
+    check(num(users[0], "s0") > num(login, "s0"), "the user is identified before the login")
+
+    startup = by_name["Client Startup - Notepad"]
+    check(num(startup, "t1") == 3000, "client startup took %s" % startup["t1"])
+    kids = [r for r in recs if r.get("et") == "1" and r.get("pa") == startup["ca"]]
+    check(len(kids) == 12, "client startup has %d phases" % len(kids))
+    server = by_name["SSSD - Server Startup"]
+    check(num(server, "t1") == 2500, "server startup took %s" % server["t1"])
+    kids = [r for r in recs if r.get("et") == "1" and r.get("pa") == server["ca"]]
+    check(len(kids) == 9, "server startup has %d phases" % len(kids))
+
+    for name, (path, millis) in LATENCY.items():
+        action = by_name[name]
+        check(num(action, "t1") == millis, "%s took %s" % (name, action["t1"]))
+        requests = [r for r in recs if r.get("et") == "30" and r.get("pa") == action["ca"]]
+        check(len(requests) == 1, "%s has %d web requests" % (name, len(requests)))
+        req = requests[0]
+        check(req.get("na", "").endswith(":9001/" + path), "web request URL %r" % req.get("na"))
+        check((num(req, "t1"), num(req, "rc"), num(req, "bs"), num(req, "br"))
+              == (millis, 200, 1000, 5000), "web request %s" % req)
+
+
+def main(agent, collector, outage):
+    with Run(agent, collector) as run:
+        run.start_collector()
+        root = os.path.join(run.dir, "platform")
+        fixture = Fixture(root)
+        Fixture.write(os.path.join(root, "registry", "HKEY_LOCAL_MACHINE", "SOFTWARE", "Citrix",
+                                   "Ica", "Session", str(SESSION_ID), "Connection.json"),
+                      {"ClientName": "LAPTOP-7", "ClientAddress": CLIENT_IP,
+                       "PublishedName": "Notepad", "UserName": USER,
+                       "CtxSessionKey": "{%s}" % GUID})
+        base = datetime.datetime.now(datetime.timezone.utc).replace(tzinfo=None) \
+            - datetime.timedelta(minutes=3)
+        marks, t = {}, base
+        marks["ProfileLoadStart"] = t
+        for (name, ms), (begin, end) in zip(LOGON_PHASES, [
+                ("ProfileLoadStart", "ProfileLoaded"), ("GroupPolicyStart", "GroupPolicyComplete"),
+                ("UserInitStart", "UserInitComplete"),
+                ("LogonScriptsStart", "LogonScriptsComplete")]):
+            marks[begin] = t
+            t = t + datetime.timedelta(milliseconds=ms)
+            marks[end] = t
+        Fixture.write(os.path.join(root, "wmi", "root", "citrix", "Profiles", "Metrics",
+                                   "LogonTimings.json"),
+                      [{"SessionId": GUID, "DesktopReady": wmi_time(t),
+                        **{k: wmi_time(v) for k, v in marks.items()}}])
+
+        run.start_agent(env_extra={"VANTREL_PLATFORM_ROOT": root})
+
+        during = None
+        if outage:
+            def during():
+                # Let the start of the session reach the collector, then cut it off.
+                run.wait_for(lambda found: any(r.get("et") == "1" for s in found.values()
+                                               for r in s["records"]), 30, "the login action")
+                run.control("refuse-ms=30000")
+        script(run, fixture, during)
+        run.wait_for(session_ended, 120 if outage else 40, "the end of the session")
+        time.sleep(4)  # anything sent twice would arrive within a send interval
+        verify(sessions(run.lines()))
+    print("citrix%s: ok" % (" outage" if outage else ""))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1], sys.argv[2], "--outage" in sys.argv[3:]))
