@@ -77,7 +77,8 @@ bool HasHeader(const Request& request, std::string_view name) {
 
 TransportError CurlError(const Request& request, CURLcode code, const char* detail) {
   std::string text = (detail != nullptr && detail[0] != '\0') ? detail : curl_easy_strerror(code);
-  return TransportError{fmt::format("{} \"{}\": {}", request.method, request.url, text),
+  return TransportError{fmt::format("{} \"{}\": {} (curl code {})", request.method, request.url,
+                                    text, static_cast<int>(code)),
                         static_cast<int64_t>(code)};
 }
 
