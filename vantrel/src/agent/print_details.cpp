@@ -1,9 +1,12 @@
+#include "agent/details.h"
 #include "agent/vantrel.h"
+#include "wmi/wmi.h"
 
 namespace vantrel::agent {
 
-// The system details report (namespaces, VDA parameters, config/vda.json) is written here; it
-// does nothing until that report lands.
-void Vantrel::printDetails() {}
+void Vantrel::printDetails() {
+  if (!options_.querier) options_.querier = std::make_shared<wmi::WMI>(*log);
+  PrintDetails(*options_.querier, *log, options_.directory / "config");
+}
 
 }  // namespace vantrel::agent
