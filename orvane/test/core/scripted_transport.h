@@ -1,0 +1,122 @@
+#pragma once
+
+// A transport that answers from a script, records when each request was made on the test's
+// clock, and can hold requests past a limit so that a test reads a state machine's history
+// while it stands still.
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <zlib.h>
+
+#include "logging/clock.h"
+#include "transport/transport.h"
+
+namespace orvane::testing {
+
+struct SeenRequest {
+  transport::Request request;
+  logging::Time at;
+  bool IsStatus() const {
+    return request.method == "GET" && request.url.find("&ns=1") == std::string::npos;
+  }
+  bool IsNewSession() const { return request.url.find("&ns=1") != std::string::npos; }
+  bool IsBeacon() const { return request.method == "POST"; }
+};
+
+inline transport::Response Answer(int code, std::string body = {},
+                                  std::vector<std::pair<std::string, std::string>> headers = {}) {
+  transport::Response r;
+  r.statusCode = code;
+  r.status = std::to_string(code);
+  r.body = std::move(body);
+  for (auto& [k, v] : headers)
+    r.headers[k].push_back(v);
+  return r;
+}
+
+inline transport::TransportError Refused() {
+  return transport::TransportError{"connection refused", 7};
+}
+
+// Undoes gzip; empty on malformed input.
+inline std::string Inflate(const std::string& data) {
+  z_stream stream{};
+  if (inflateInit2(&stream, 15 + 16) != Z_OK) return {};
+  std::string out;
+  char buffer[4096];
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  stream.avail_in = static_cast<uInt>(data.size());
+  int code = Z_OK;
+  while (code == Z_OK) {
+    stream.next_out = reinterpret_cast<Bytef*>(buffer);
+    stream.avail_out = sizeof(buffer);
+    code = inflate(&stream, Z_NO_FLUSH);
+    out.append(buffer, sizeof(buffer) - stream.avail_out);
+  }
+  inflateEnd(&stream);
+  return code == Z_STREAM_END ? out : std::string();
+}
+
+class ScriptedTransport final : public transport::Transport {
+ public:
+  using Script = std::function<transport::TransportResult(const transport::Request&, size_t index)>;
+
+  ScriptedTransport(logging::Clock& clock, Script script, size_t limit = SIZE_MAX)
+      : clock_(clock), script_(std::move(script)), limit_(limit) {}
+
+  transport::TransportResult Send(const transport::Request& request) override {
+    size_t index;
+    {
+      std::unique_lock lock(mutex_);
+      if (seen_.size() >= limit_) {
+        holding_ = true;
+        changed_.notify_all();
+        changed_.wait(lock, [this] { return released_; });
+        return transport::TransportError{"released", 1};
+      }
+      index = seen_.size();
+      seen_.push_back({request, clock_.Now()});
+      changed_.notify_all();
+    }
+    return script_(request, index);
+  }
+  void Shutdown() override { Release(); }
+
+  // Blocks (real time) until the limit is reached and a request waits.
+  bool AwaitHolding(std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, timeout, [this] { return holding_; });
+  }
+  bool AwaitRequests(size_t n, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] { return seen_.size() >= n; });
+  }
+  // The held request fails; later ones are answered by the script again.
+  void Release() {
+    std::lock_guard lock(mutex_);
+    released_ = true;
+    limit_ = SIZE_MAX;
+    changed_.notify_all();
+  }
+  std::vector<SeenRequest> Seen() const {
+    std::lock_guard lock(mutex_);
+    return seen_;
+  }
+
+ private:
+  logging::Clock& clock_;
+  Script script_;
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  size_t limit_;
+  bool holding_ = false;
+  bool released_ = false;
+  std::vector<SeenRequest> seen_;
+};
+
+}  // namespace orvane::testing
