@@ -28,8 +28,11 @@ bool SleepUnlessStopped(logging::Clock& clock, const std::stop_token& stop,
                         std::chrono::nanoseconds d) {
   // Per thread rather than per call: a clock may still notify a waiter's condition variable
   // just after that waiter has returned, so it must outlive the call.
-  thread_local std::mutex mutex;
-  thread_local std::condition_variable cv;
+  thread_local std::mutex threadMutex;
+  thread_local std::condition_variable threadCv;
+  // The stop callback may run on another thread, so it must be given this thread's objects.
+  std::mutex& mutex = threadMutex;
+  std::condition_variable& cv = threadCv;
   // Registered before the lock is taken: a callback that runs at once takes the lock itself.
   std::stop_callback wake(stop, [&] {
     std::lock_guard lock(mutex);
