@@ -9,8 +9,8 @@ namespace {
 class SystemClock final : public Clock {
  public:
   Time Now() override {
-    return Time::Local(std::chrono::time_point_cast<std::chrono::nanoseconds>(
-        std::chrono::system_clock::now()));
+    return Time::Local(
+        std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now()));
   }
 
   void SleepFor(std::chrono::nanoseconds d) override {
@@ -34,8 +34,7 @@ Clock& Clock::System() {
 
 FakeClock::FakeClock(Time start) : now_(start) {}
 
-FakeClock::FakeClock()
-    : FakeClock(Time::Utc(Time::Instant(std::chrono::seconds(1591012800)))) {}
+FakeClock::FakeClock() : FakeClock(Time::Utc(Time::Instant(std::chrono::seconds(1591012800)))) {}
 
 Time FakeClock::Now() {
   std::lock_guard lock(mutex_);
@@ -62,30 +61,52 @@ bool FakeClock::WaitFor(std::unique_lock<std::mutex>& lock, std::condition_varia
                         std::chrono::nanoseconds d, const std::function<bool()>& stop) {
   if (stop()) return true;
   Time deadline;
+  bool advanced = false;
   {
     std::lock_guard own(mutex_);
     requested_.push_back(d);
     deadline = now_ + d;
     if (auto_advance_) {
       if (deadline > now_) now_ = deadline;
-    } else {
-      ++waiters_;
-      external_.push_back({lock.mutex(), &cv});
-      changed_.notify_all();
+      advanced = true;
     }
   }
-  if (auto_advance_) {
+  if (advanced) {
+    lock.unlock();  // WakeAll takes waiters' mutexes, which may include ours
     WakeAll();
+    lock.lock();
     return stop();
   }
-  // Advance locks our mutex before notifying, so a wake-up between the checks below and the
-  // wait cannot be lost.
-  while (!stop() && Now() < deadline) cv.wait(lock);
-  std::lock_guard own(mutex_);
-  --waiters_;
-  auto it = std::find_if(external_.begin(), external_.end(),
-                         [&](const Waiter& w) { return w.cv == &cv && w.mutex == lock.mutex(); });
-  if (it != external_.end()) external_.erase(it);
+  // The waiter list has its own lock, taken only while the caller's lock is released: WakeAll
+  // holds it while it locks each waiter's mutex and notifies, so that a waiter cannot go away
+  // (and take its condition variable with it) between the two.
+  lock.unlock();
+  {
+    std::lock_guard registry(waiters_mutex_);
+    external_.push_back({lock.mutex(), &cv});
+  }
+  {
+    std::lock_guard own(mutex_);
+    ++waiters_;
+    changed_.notify_all();
+  }
+  lock.lock();
+  // Checked after registering, so a change made before then is seen here, and one made after is
+  // notified under our mutex.
+  while (!stop() && Now() < deadline)
+    cv.wait(lock);
+  lock.unlock();
+  {
+    std::lock_guard registry(waiters_mutex_);
+    auto it = std::find_if(external_.begin(), external_.end(),
+                           [&](const Waiter& w) { return w.cv == &cv && w.mutex == lock.mutex(); });
+    if (it != external_.end()) external_.erase(it);
+  }
+  {
+    std::lock_guard own(mutex_);
+    --waiters_;
+  }
+  lock.lock();
   return stop();
 }
 
@@ -106,15 +127,14 @@ void FakeClock::Set(Time t) {
 }
 
 void FakeClock::WakeAll() {
-  std::vector<Waiter> waiters;
   {
     std::lock_guard lock(mutex_);
-    waiters = external_;
     changed_.notify_all();
   }
-  for (const Waiter& w : waiters) {
-    // Taking the waiter's own mutex orders this notification after its deadline check.
-    { std::lock_guard wait_lock(*w.mutex); }
+  std::lock_guard registry(waiters_mutex_);
+  for (const Waiter& w : external_) {
+    // Under the waiter's own mutex: ordered after its deadline check, and before it can leave.
+    std::lock_guard wait_lock(*w.mutex);
     w.cv->notify_all();
   }
 }

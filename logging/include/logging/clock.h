@@ -69,6 +69,7 @@ class FakeClock final : public Clock {
   Time now_;
   bool auto_advance_ = false;
   int waiters_ = 0;
+  std::mutex waiters_mutex_;  // guards external_; never taken with a waiter's mutex held
   std::vector<Waiter> external_;
   std::vector<std::chrono::nanoseconds> requested_;
 };

@@ -37,8 +37,7 @@ void Vantrel::initOrvane() {
         .WithOperatingSystem("Windows")
         .WithLogger(log)
         .WithTransport(transport)
-        .WithTechnology("ov-ext-citrix")
-        .WithClock(*options_.clock);
+        .WithTechnology("ov-ext-citrix");
     return builder->Build();
   };
 

@@ -1,4 +1,5 @@
 #include "agent/vantrel.h"
+#include "sdk/orvane_instance.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -44,9 +45,17 @@ class OneInstancePerClass final : public wmi::Querier {
     queries_.insert(ns + " " + query);
     return wmi::Instances{thread::testing::Instance(cls, "1")};
   }
+  // The watchers' queries; those of the start-up details report are left out.
   std::set<std::string> Queries() {
     std::lock_guard lock(mutex_);
-    return queries_;
+    std::set<std::string> watchers;
+    for (const auto& q : queries_) {
+      if (q.find("__NAMESPACE") == std::string::npos &&
+          q.find("CitrixVdaParameters") == std::string::npos) {
+        watchers.insert(q);
+      }
+    }
+    return watchers;
   }
 
  private:
@@ -127,6 +136,9 @@ class VantrelTest : public ::testing::Test {
     options.handlers = [this](Vantrel&) { return handlers.Make(); };
   }
   void TearDown() override {
+    // Normal and demo mode built the process-wide SDK; it must not outlive the test's logger.
+    if (auto sdk = sdk::Orvane()) sdk->Shutdown();
+    sdk::SetOrvane(nullptr);
     if (out != nullptr) std::fclose(out);
     std::error_code ignored;
     fs::remove_all(dir, ignored);
@@ -140,6 +152,9 @@ class VantrelTest : public ::testing::Test {
   // Stops the agent's tasks and closes its log file; returns the file's text.
   std::string Finish(Vantrel& agent) {
     agent.Stop();
+    // Normal and demo mode built the process-wide SDK; end it with the test.
+    if (auto sdk = sdk::Orvane()) sdk->Shutdown();
+    sdk::SetOrvane(nullptr);
     agent.log.reset();
     return Slurp(dir / "log" / "vantrel.log");
   }
