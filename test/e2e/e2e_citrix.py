@@ -60,7 +60,7 @@ def wait_for_event(run, cls, timeout=30):
         if os.path.exists(log):
             with open(log, errors="replace") as f:
                 for line in f:
-                    if "Received generic event" in line and "class=" + cls in line \
+                    if "Handling generic event" in line and "Class:" + cls + " " in line \
                             and "__InstanceCreationEvent" in line:
                         return
         time.sleep(0.3)
