@@ -15,9 +15,16 @@ void SessionWatchdogContext::execute() {
 }
 
 void SessionWatchdogContext::requestShutdown() {
+  // No pass runs after this, so the lists are let go: a listed proxy holds the watchdog, and
+  // keeping it here would keep both alive. They are released outside the lock because a last
+  // reference may end a proxy, which calls back in.
+  std::vector<std::shared_ptr<Session>> toClose;
+  std::vector<std::shared_ptr<SessionProxy>> toSplit;
   {
     std::lock_guard lock(mutex_);
     shutdown_ = true;
+    toClose.swap(sessionsToClose_);
+    toSplit.swap(sessionsToSplitByTimeout_);
   }
   wake_.notify_all();
 }
@@ -38,7 +45,7 @@ void SessionWatchdogContext::dequeueFromClosing(const Session* session) {
 
 void SessionWatchdogContext::addToSplitByTimeout(const std::shared_ptr<SessionProxy>& proxy) {
   std::lock_guard lock(mutex_);
-  sessionsToSplitByTimeout_.push_back(proxy);
+  if (!shutdown_) sessionsToSplitByTimeout_.push_back(proxy);
 }
 
 void SessionWatchdogContext::removeFromSplitByTimeout(const SessionProxy* proxy) {

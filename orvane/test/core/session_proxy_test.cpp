@@ -29,6 +29,8 @@ class SessionProxyTest : public ::testing::Test, public CoreFixture {
     watchdogContext = std::make_shared<core::SessionWatchdogContext>(clock);
     watchdog = std::make_shared<core::SessionWatchdog>(log, watchdogContext);
   }
+  // A listed proxy and the watchdog hold each other until the watchdog shuts down.
+  ~SessionProxyTest() override { watchdog->Shutdown(); }
 
   // The server's settings that new proxies start with.
   void Configure(const std::function<void(ResponseAttributes&)>& change) {
