@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -110,19 +111,40 @@ TEST_F(BeaconSenderTest, TooManyRequestsLeadsToCaptureOffThatChecksAfterRetryAft
   EXPECT_EQ(context->GetCurrentStateName(), "StateCaptureOff");
 }
 
-// Fails for now: no beacon is seen for the open session; under investigation.
-TEST_F(BeaconSenderTest, DISABLED_FinishedSessionsGoAtOnceAndOpenOnesOncePerSendInterval) {
+// Capture-on rounds run once a second: a finished session goes out in the first round, open
+// sessions only when the server's send interval has passed since they last went out. A record
+// made while the open session is being sent waits for the next interval.
+TEST_F(BeaconSenderTest, FinishedSessionsGoAtOnceAndOpenOnesOncePerSendInterval) {
   auto open = SessionWithAction("open", false);
-  auto finished = SessionWithAction("finished", true);
-  Start([](const Request&, size_t) -> TransportResult { return Answer(200, "type=m&si=120"); }, 3);
-  ASSERT_TRUE(transport->AwaitHolding());
+  SessionWithAction("finished", true);
+  Start([open](const Request&, size_t i) -> TransportResult {
+    if (i == 2) open->EnterAction("later")->LeaveAction();
+    return Answer(200, "type=m&si=30");
+  });
+  // The open session has nothing more to send after the fourth request, so the sender runs on
+  // without requests until it is stopped.
+  ASSERT_TRUE(transport->AwaitRequests(4));
   const auto seen = transport->Seen();
-  ASSERT_EQ(seen.size(), 3u);
-  EXPECT_TRUE(seen[1].IsBeacon());
-  EXPECT_EQ(seen[1].at - seen[0].at, seconds(1));
-  EXPECT_THAT(Inflate(seen[1].request.body), ::testing::HasSubstr("na=finished"));
-  EXPECT_EQ(seen[2].at - seen[0].at, seconds(120));
-  EXPECT_THAT(Inflate(seen[2].request.body), ::testing::HasSubstr("na=open"));
+  ASSERT_GE(seen.size(), 4u);
+  EXPECT_TRUE(seen[0].IsStatus());
+
+  struct Expected {
+    std::chrono::nanoseconds at;
+    const char* has;
+    const char* hasNot;
+  };
+  const Expected expected[] = {{seconds(1), "na=finished", "na=open"},
+                               {seconds(30), "na=open", "na=later"},
+                               {seconds(60), "na=later", "na=open"}};
+  for (size_t i = 0; i < std::size(expected); ++i) {
+    SCOPED_TRACE(expected[i].has);
+    const SeenRequest& r = seen[i + 1];
+    EXPECT_TRUE(r.IsBeacon());
+    EXPECT_EQ(r.at - seen[0].at, expected[i].at);
+    const std::string body = Inflate(r.request.body);
+    EXPECT_THAT(body, ::testing::HasSubstr(expected[i].has));
+    EXPECT_THAT(body, ::testing::Not(::testing::HasSubstr(expected[i].hasNot)));
+  }
 }
 
 // No answer is no delivery: the chunk stays cached, nothing of the configuration changes, and
@@ -169,18 +191,27 @@ TEST_F(BeaconSenderTest, NewSessionRequestWithoutAnswerKeepsTheSessionsBudget) {
   EXPECT_NE(context->GetLastServerConfiguration()->ServerID, -1);
 }
 
-// Fails for now: the flush posts nothing for the open session; under investigation.
-TEST_F(BeaconSenderTest, DISABLED_ShutdownFlushesOpenSessionsWithTheirEnd) {
+// Shutdown during a capture-on round: the flush ends the open session and sends its records
+// with the end record at once, instead of waiting for the send interval.
+TEST_F(BeaconSenderTest, ShutdownFlushesOpenSessionsWithTheirEnd) {
+  // Time stands still, so the machine stays in its first capture-on pause until shutdown. (A
+  // shutdown that lands while the init state is still finishing ends without a flush.)
+  clock.SetAutoAdvance(false);
   auto open = SessionWithAction("flushed", false);
   Start([](const Request&, size_t) -> TransportResult { return Answer(200, "type=m&si=120"); });
-  ASSERT_TRUE(context->WaitForInit());
+  ASSERT_TRUE(clock.AwaitWaiters(1));
+  ASSERT_EQ(context->GetCurrentStateName(), "StateCaptureOn");
   Stop();
+
   const auto seen = transport->Seen();
-  ASSERT_GE(seen.size(), 2u);
-  const std::string body = Inflate(seen.back().request.body);
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_TRUE(seen[0].IsStatus());
+  EXPECT_TRUE(seen[1].IsBeacon());
+  const std::string body = Inflate(seen[1].request.body);
   EXPECT_THAT(body, ::testing::HasSubstr("na=flushed"));
   EXPECT_THAT(body, ::testing::HasSubstr("et=19"));
   EXPECT_TRUE(open->State().IsFinished());
+  EXPECT_TRUE(open->isEmpty());
   EXPECT_EQ(context->getSessionCount(), 0u);
   EXPECT_EQ(context->GetCurrentStateName(), "StateTerminal");
 }
