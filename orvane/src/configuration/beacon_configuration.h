@@ -8,6 +8,7 @@
 #include "configuration/orvane_configuration.h"
 #include "configuration/privacy_configuration.h"
 #include "configuration/server_configuration.h"
+#include "utils/shared_mutex.h"
 
 namespace orvane {
 
@@ -66,7 +67,7 @@ class BeaconConfiguration {
   const std::shared_ptr<PrivacyConfiguration> privacyConfiguration_;
   bool serverConfigurationSet_ = false;
   ServerConfigurationUpdateCallback serverConfigUpdateCallback_;
-  mutable std::shared_mutex mutex_;
+  mutable utils::SharedMutex mutex_;
 };
 
 }  // namespace orvane

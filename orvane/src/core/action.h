@@ -12,6 +12,7 @@
 #include "logging/logger.h"
 #include "logging/time.h"
 #include "orvane/action.h"
+#include "utils/shared_mutex.h"
 
 namespace orvane::core {
 
@@ -86,7 +87,7 @@ class Action final : public orvane::Action,
   // Weak: the parent action's child list holds this action, not the other way round.
   const std::weak_ptr<Action> parentAction_;
   const int32_t parentActionID_;
-  mutable std::shared_mutex mutex_;
+  mutable utils::SharedMutex mutex_;
   const int32_t id_;
   const std::string name_;
   const logging::Time startTime_;

@@ -19,6 +19,7 @@
 #include "protocol/response_attributes.h"
 #include "protocol/status_response.h"
 #include "transport/transport.h"
+#include "utils/shared_mutex.h"
 
 namespace orvane::core {
 
@@ -103,7 +104,7 @@ class BeaconSendingContext final : public HttpClientContext {
   logging::Clock& clock_;
   const std::shared_ptr<transport::Transport> transport_;
 
-  mutable std::shared_mutex mutex_;
+  mutable utils::SharedMutex mutex_;
   std::shared_ptr<ServerConfiguration> serverConfiguration_;
   ResponseAttributes lastResponseAttributes_;
   const std::shared_ptr<HttpClientConfiguration> httpClientConfiguration_;

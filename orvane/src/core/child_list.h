@@ -7,11 +7,12 @@
 
 #include "core/orvane_composite.h"
 #include "core/orvane_object.h"
+#include "utils/shared_mutex.h"
 
 namespace orvane::core {
 
-// The child list that every composite shares. The list is replaced rather than edited, so a
-// snapshot that a closing parent walks stays valid while the children remove themselves.
+// The child list that every composite shares. Callers get a copy, so a snapshot that a closing
+// parent walks stays valid while the children remove themselves.
 // Never call a child or parent while holding the lock: closing a child calls back into Remove.
 class ChildList {
  public:
@@ -19,36 +20,27 @@ class ChildList {
 
   void Store(std::shared_ptr<OrvaneObject> child) {
     std::unique_lock lock(mutex_);
-    auto next = std::make_shared<Children>(*children_);
-    next->push_back(std::move(child));
-    children_ = std::move(next);
+    children_.push_back(std::move(child));
   }
 
   bool Remove(const OrvaneObject* child) {
     std::unique_lock lock(mutex_);
-    auto next = std::make_shared<Children>();
-    next->reserve(children_->size());
-    for (const auto& c : *children_) {
-      if (c.get() != child) next->push_back(c);
-    }
-    const bool removed = next->size() != children_->size();
-    if (removed) children_ = std::move(next);
-    return removed;
+    return std::erase_if(children_, [child](const auto& c) { return c.get() == child; }) > 0;
   }
 
   Children Snapshot() const {
     std::shared_lock lock(mutex_);
-    return *children_;
+    return children_;
   }
 
   int Count() const {
     std::shared_lock lock(mutex_);
-    return static_cast<int>(children_->size());
+    return static_cast<int>(children_.size());
   }
 
  private:
-  mutable std::shared_mutex mutex_;
-  std::shared_ptr<const Children> children_ = std::make_shared<Children>();
+  mutable utils::SharedMutex mutex_;
+  Children children_;
 };
 
 // The list operations of OrvaneComposite, for classes that only add getActionID and

@@ -2,6 +2,8 @@
 
 #include <shared_mutex>
 
+#include "utils/shared_mutex.h"
+
 namespace orvane::core {
 
 class Session;
@@ -43,7 +45,7 @@ class SessionState {
   bool finishing_ = false;
   bool finished_ = false;
   bool triedForEnding_ = false;
-  mutable std::shared_mutex mutex_;
+  mutable utils::SharedMutex mutex_;
 };
 
 }  // namespace orvane::core

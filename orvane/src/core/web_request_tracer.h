@@ -11,6 +11,7 @@
 #include "logging/logger.h"
 #include "logging/time.h"
 #include "orvane/web_request_tracer.h"
+#include "utils/shared_mutex.h"
 
 namespace orvane::core {
 
@@ -55,7 +56,7 @@ class WebRequestTracer final : public orvane::WebRequestTracer,
 
   const std::shared_ptr<logging::Logger> log_;
   std::weak_ptr<OrvaneComposite> parent_;  // guarded by mutex_; cleared once reported to
-  mutable std::shared_mutex mutex_;
+  mutable utils::SharedMutex mutex_;
   std::string tag_;
   const std::shared_ptr<Beacon> beacon_;
   const int32_t parentActionID_;

@@ -81,12 +81,12 @@ TEST_F(SessionTest, LeavingAnActionClosesItsOpenChildrenFirstAtItsEndTime) {
   auto action = session->EnterActionAt("parent", At(0));
   auto child = action->EnterActionAt("child", At(10));
   auto tracer = action->TraceWebRequestAt("u", At(20));
-  auto composite = std::dynamic_pointer_cast<core::Action>(action);
-  EXPECT_EQ(composite->getChildCount(), 2);
+  auto& composite = dynamic_cast<core::Action&>(*action);
+  EXPECT_EQ(composite.getChildCount(), 2);
 
   action->LeaveActionAt(At(1000));
 
-  EXPECT_EQ(composite->getChildCount(), 0);
+  EXPECT_EQ(composite.getChildCount(), 0);
   const auto records = Records(*session);
   ASSERT_EQ(records.size(), 4u);
   const auto& web = records[1];

@@ -26,13 +26,10 @@ std::chrono::nanoseconds TimeToNextTick(const logging::Time& now) {
 
 bool SleepUnlessStopped(logging::Clock& clock, const std::stop_token& stop,
                         std::chrono::nanoseconds d) {
-  // Per thread rather than per call: a clock may still notify a waiter's condition variable
-  // just after that waiter has returned, so it must outlive the call.
-  thread_local std::mutex threadMutex;
-  thread_local std::condition_variable threadCv;
-  // The stop callback may run on another thread, so it must be given this thread's objects.
-  std::mutex& mutex = threadMutex;
-  std::condition_variable& cv = threadCv;
+  // The clock lets go of a waiter before its wait returns, and a stop callback's destructor
+  // waits for a callback that is running, so both objects may live on this call's stack.
+  std::mutex mutex;
+  std::condition_variable cv;
   // Registered before the lock is taken: a callback that runs at once takes the lock itself.
   std::stop_callback wake(stop, [&] {
     std::lock_guard lock(mutex);

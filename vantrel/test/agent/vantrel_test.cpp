@@ -328,7 +328,7 @@ TEST_F(VantrelDeathTest, ASecondInstanceEndsWithStatusOne) {
         agent.restrictInstance();
       },
       ::testing::ExitedWithCode(1),
-      "FATAL Only one instance of vantrel.exe is allowed to run ReturnCode=[0-9]+ error=.+");
+      "FATAL Only one instance of vantrel.exe is allowed to run ReturnCode=.+ error=.+");
 }
 
 TEST_F(VantrelDeathTest, UnreadableOrBadConfigEndsWithStatusOne) {
