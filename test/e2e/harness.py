@@ -22,6 +22,7 @@ class Run:
         self.beacons = os.path.join(self.dir, "beacons.jsonl")
         self.procs = []
         self.port = None
+        self.agent = None
 
     def __enter__(self):
         return self
@@ -66,7 +67,9 @@ class Run:
         env["TMPDIR"] = self.dir
         env.update(env_extra or {})
         self.agent_log = os.path.join(self.dir, "agent.log")
-        proc = subprocess.Popen([binary, *args], cwd=agent_dir, env=env,
+        # The Windows build runs under Wine, in whatever WINEPREFIX the caller set up.
+        command = ["wine", binary] if binary.endswith(".exe") else [binary]
+        proc = subprocess.Popen([*command, *args], cwd=agent_dir, env=env,
                                 stdout=open(self.agent_log, "w"), stderr=subprocess.STDOUT)
         self.procs.append(proc)
         self.agent = proc
@@ -90,6 +93,9 @@ class Run:
                     proc.kill()
                     proc.wait()
         self.procs = []
+        if self.agent_src.endswith(".exe"):
+            # Ending the Wine loader does not always end the Windows process behind it.
+            subprocess.run(["wineserver", "-k"], check=False)
 
     def dump_logs(self):
         for name in ("agent.log", "collector.err"):
