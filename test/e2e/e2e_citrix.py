@@ -3,7 +3,8 @@
 one WMI instance per poll) reaches the collector as one session with every record in order.
 
 With --outage the collector refuses connections for half a minute in the middle of the session;
-afterwards every record must still arrive, and none twice."""
+afterwards every record must still arrive, and none twice. With --removal the session ends because
+its connect instance disappears from WMI rather than by a disconnect instance."""
 
 import datetime
 import json
@@ -51,8 +52,8 @@ class Fixture:
         self.write(os.path.join(self.euem, cls + ".json"), [instance])
 
 
-def wait_for_event(run, cls, timeout=30):
-    """Waits until the agent has taken the new instance of `cls` from a poll."""
+def wait_for_event(run, cls, kind="__InstanceCreationEvent", timeout=30):
+    """Waits until the agent has handled an event of `kind` for `cls` from a poll."""
     log = os.path.join(run.dir, "agent", "log", "vantrel.log")
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
@@ -61,13 +62,13 @@ def wait_for_event(run, cls, timeout=30):
             with open(log, errors="replace") as f:
                 for line in f:
                     if "Handling generic event" in line and "Class:" + cls + " " in line \
-                            and "__InstanceCreationEvent" in line:
+                            and kind in line:
                         return
         time.sleep(0.3)
-    raise AssertionError("the agent did not take the %s instance within %ds" % (cls, timeout))
+    raise AssertionError("the agent did not handle a %s of %s within %ds" % (kind, cls, timeout))
 
 
-def script(run, fixture, during=None):
+def script(run, fixture, during=None, removal=False):
     now = datetime.datetime.now(datetime.timezone.utc).replace(tzinfo=None)
     start = now - datetime.timedelta(minutes=2)
     at = lambda seconds: wmi_time(start + datetime.timedelta(seconds=seconds))
@@ -100,6 +101,10 @@ def script(run, fixture, during=None):
         "FrameCutRoundtripDuration": 0, "FrameSendRoundtripDuration": 0,
         "TriggerRoundtripDuration": 0, "WDTriggerRoundtripDuration": 0, **ids})
     wait_for_event(run, "Citrix_Euem_RoundTrip")
+    if removal:
+        fixture.write(os.path.join(fixture.euem, "Citrix_Euem_ClientConnect.json"), [])
+        wait_for_event(run, "Citrix_Euem_ClientConnect", "__InstanceDeletionEvent")
+        return
     fixture.add("Citrix_Euem_ClientDisconnect", {
         "SessionID": SESSION_ID, "UserName": USER, "WinstationName": "ICA-CGP#0",
         "Timestamp": at(60), **ids})
@@ -173,7 +178,7 @@ def verify(found):
               == (millis, 200, 1000, 5000), "web request %s" % req)
 
 
-def main(agent, collector, outage):
+def main(agent, collector, outage, removal):
     with Run(agent, collector) as run:
         run.start_collector()
         root = os.path.join(run.dir, "platform")
@@ -208,13 +213,13 @@ def main(agent, collector, outage):
                 run.wait_for(lambda found: any(r.get("et") == "1" for s in found.values()
                                                for r in s["records"]), 30, "the login action")
                 run.control("refuse-ms=30000")
-        script(run, fixture, during)
+        script(run, fixture, during, removal)
         run.wait_for(session_ended, 120 if outage else 40, "the end of the session")
         time.sleep(4)  # anything sent twice would arrive within a send interval
         verify(sessions(run.lines()))
-    print("citrix%s: ok" % (" outage" if outage else ""))
+    print("citrix%s%s: ok" % (" outage" if outage else "", " removal" if removal else ""))
     return 0
 
 
 if __name__ == "__main__":
-    sys.exit(main(sys.argv[1], sys.argv[2], "--outage" in sys.argv[3:]))
+    sys.exit(main(sys.argv[1], sys.argv[2], "--outage" in sys.argv[3:], "--removal" in sys.argv[3:]))
