@@ -141,7 +141,7 @@ TEST_F(BeaconSenderTest, FinishedSessionsGoAtOnceAndOpenOnesOncePerSendInterval)
     const SeenRequest& r = seen[i + 1];
     EXPECT_TRUE(r.IsBeacon());
     EXPECT_EQ(r.at - seen[0].at, expected[i].at);
-    const std::string body = Inflate(r.request.body);
+    const std::string body = Gunzip(r.request.body);
     EXPECT_THAT(body, ::testing::HasSubstr(expected[i].has));
     EXPECT_THAT(body, ::testing::Not(::testing::HasSubstr(expected[i].hasNot)));
   }
@@ -164,7 +164,7 @@ TEST_F(BeaconSenderTest, BeaconWithoutAnswerKeepsDataAndConfigurationAndBacksOff
   EXPECT_EQ(std::vector(gaps.begin(), gaps.begin() + 4), expected);
   for (size_t i = 1; i <= 4; ++i) {
     EXPECT_TRUE(seen[i].IsBeacon());
-    EXPECT_THAT(Inflate(seen[i].request.body), ::testing::HasSubstr("na=kept"));
+    EXPECT_THAT(Gunzip(seen[i].request.body), ::testing::HasSubstr("na=kept"));
   }
   Stop();
   EXPECT_TRUE(context->isCaptureOn());
@@ -207,7 +207,7 @@ TEST_F(BeaconSenderTest, ShutdownFlushesOpenSessionsWithTheirEnd) {
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_TRUE(seen[0].IsStatus());
   EXPECT_TRUE(seen[1].IsBeacon());
-  const std::string body = Inflate(seen[1].request.body);
+  const std::string body = Gunzip(seen[1].request.body);
   EXPECT_THAT(body, ::testing::HasSubstr("na=flushed"));
   EXPECT_THAT(body, ::testing::HasSubstr("et=19"));
   EXPECT_TRUE(open->State().IsFinished());

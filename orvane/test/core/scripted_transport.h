@@ -11,8 +11,7 @@
 #include <string>
 #include <vector>
 
-#include <zlib.h>
-
+#include "gunzip.h"
 #include "logging/clock.h"
 #include "transport/transport.h"
 
@@ -41,25 +40,6 @@ inline transport::Response Answer(int code, std::string body = {},
 
 inline transport::TransportError Refused() {
   return transport::TransportError{"connection refused", 7};
-}
-
-// Undoes gzip; empty on malformed input.
-inline std::string Inflate(const std::string& data) {
-  z_stream stream{};
-  if (inflateInit2(&stream, 15 + 16) != Z_OK) return {};
-  std::string out;
-  char buffer[4096];
-  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  stream.avail_in = static_cast<uInt>(data.size());
-  int code = Z_OK;
-  while (code == Z_OK) {
-    stream.next_out = reinterpret_cast<Bytef*>(buffer);
-    stream.avail_out = sizeof(buffer);
-    code = inflate(&stream, Z_NO_FLUSH);
-    out.append(buffer, sizeof(buffer) - stream.avail_out);
-  }
-  inflateEnd(&stream);
-  return code == Z_STREAM_END ? out : std::string();
 }
 
 class ScriptedTransport final : public transport::Transport {

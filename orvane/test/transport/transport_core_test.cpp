@@ -7,8 +7,7 @@
 #include <future>
 #include <string>
 
-#include <zlib.h>
-
+#include "gunzip.h"
 #include "transport/cancellation.h"
 #include "transport/gzip.h"
 #include "transport/proxy_url.h"
@@ -16,6 +15,8 @@
 
 namespace orvane::transport {
 namespace {
+
+using orvane::testing::Gunzip;
 
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -87,20 +88,6 @@ TEST(TransportCoreTest, ReadsStatusLinesAndHeaderLines) {
   ParseHeaderLine(": empty name", headers);
   ASSERT_EQ(headers.size(), 1u);
   EXPECT_EQ(headers.at("RETRY-AFTER"), (std::vector<std::string>{"120", "7"}));
-}
-
-std::string Gunzip(const std::string& data) {
-  z_stream stream{};
-  EXPECT_EQ(inflateInit2(&stream, 15 + 16), Z_OK);
-  std::string out(1 << 20, '\0');
-  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  stream.avail_in = static_cast<uInt>(data.size());
-  stream.next_out = reinterpret_cast<Bytef*>(out.data());
-  stream.avail_out = static_cast<uInt>(out.size());
-  EXPECT_EQ(inflate(&stream, Z_FINISH), Z_STREAM_END);
-  out.resize(stream.total_out);
-  inflateEnd(&stream);
-  return out;
 }
 
 TEST(GzipTest, CompressesToAGzipStreamThatDecodesToTheInput) {

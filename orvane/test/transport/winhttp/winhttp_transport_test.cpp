@@ -2,8 +2,6 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cctype>
@@ -21,6 +19,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "gunzip.h"
 #include "transport/gzip.h"
 #include "transport/winhttp/winhttp_transport.h"
 
@@ -28,6 +27,7 @@ namespace orvane::transport {
 namespace {
 
 using namespace std::chrono_literals;
+using orvane::testing::Gunzip;
 
 std::string Lower(std::string s) {
   for (char& c : s)
@@ -186,24 +186,6 @@ TransportOptions ShortBounds(TransportSettings settings = {}) {
   options.connectTimeout = 2000ms;
   options.requestTimeout = 500ms;
   return options;
-}
-
-std::string Gunzip(const std::string& data) {
-  z_stream stream{};
-  if (inflateInit2(&stream, 15 + 16) != Z_OK) return {};
-  std::string out;
-  char buffer[4096];
-  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  stream.avail_in = static_cast<uInt>(data.size());
-  int code = Z_OK;
-  while (code == Z_OK) {
-    stream.next_out = reinterpret_cast<Bytef*>(buffer);
-    stream.avail_out = sizeof(buffer);
-    code = inflate(&stream, Z_NO_FLUSH);
-    out.append(buffer, sizeof(buffer) - stream.avail_out);
-  }
-  inflateEnd(&stream);
-  return code == Z_STREAM_END ? out : std::string();
 }
 
 TEST(WinHttpTransportTest, StatusRequestGetsEachAnswer) {
