@@ -1,7 +1,8 @@
 // The registry binding against Wine's registry. The keys are written here with the Win32 API,
-// under a test key of their own that is removed again.
+// under a test key of their own that is removed again, and by the runner with `wine reg add`.
 #include <windows.h>
 
+#include <cstdlib>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -82,6 +83,21 @@ TEST_F(RegistryWindowsTest, MissingKeyGivesTheSystemsError) {
   EXPECT_FALSE(key.error().message.empty());
   EXPECT_NE(key.error().message.back(), '\n');
   EXPECT_EQ(key.error().message.find("Win32 error"), std::string::npos) << key.error().message;
+}
+
+// Values that scripts/test-windows writes with `wine reg add` before the tests run, in the key
+// it names in VANTREL_REG_ADD_KEY: what an administrator's tools write, the binding reads.
+TEST(RegistryRegAddTest, ReadsValuesWrittenByRegAdd) {
+  const char* path = std::getenv("VANTREL_REG_ADD_KEY");
+  if (path == nullptr) GTEST_SKIP() << "VANTREL_REG_ADD_KEY is not set";
+  auto key = NewPlatformRegistryReader()->OpenKey(path);
+  ASSERT_TRUE(key.ok()) << key.error().message;
+  auto user = (*key)->ReadString("UserName");
+  ASSERT_TRUE(user.ok()) << user.error().message;
+  EXPECT_EQ(*user, "alice");
+  auto profile = (*key)->ReadString("Profile");
+  ASSERT_TRUE(profile.ok()) << profile.error().message;
+  EXPECT_EQ(*profile, "%SystemRoot%\\x");
 }
 
 }  // namespace
