@@ -80,30 +80,25 @@ void BeaconSendingContext::RemoveSession(const std::shared_ptr<Session>& session
 }
 
 std::vector<std::shared_ptr<Session>> BeaconSendingContext::getAllNotConfiguredSessions() const {
-  std::shared_lock lock(mutex_);
-  std::vector<std::shared_ptr<Session>> result;
-  for (const auto& s : sessions_) {
-    if (!s->State().IsConfigured()) result.push_back(s);
-  }
-  return result;
+  return sessionsWhere([](const SessionState& state) { return !state.IsConfigured(); });
 }
 
 std::vector<std::shared_ptr<Session>> BeaconSendingContext::getAllOpenAndConfiguredSessions()
     const {
-  std::shared_lock lock(mutex_);
-  std::vector<std::shared_ptr<Session>> result;
-  for (const auto& s : sessions_) {
-    if (s->State().IsConfiguredAndOpen()) result.push_back(s);
-  }
-  return result;
+  return sessionsWhere(&SessionState::IsConfiguredAndOpen);
 }
 
 std::vector<std::shared_ptr<Session>> BeaconSendingContext::getAllFinishedAndConfiguredSessions()
     const {
+  return sessionsWhere(&SessionState::IsConfiguredAndFinished);
+}
+
+std::vector<std::shared_ptr<Session>> BeaconSendingContext::sessionsWhere(
+    const std::function<bool(const SessionState&)>& keep) const {
   std::shared_lock lock(mutex_);
   std::vector<std::shared_ptr<Session>> result;
   for (const auto& s : sessions_) {
-    if (s->State().IsConfiguredAndFinished()) result.push_back(s);
+    if (keep(s->State())) result.push_back(s);
   }
   return result;
 }

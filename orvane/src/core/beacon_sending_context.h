@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
@@ -100,6 +101,10 @@ class BeaconSendingContext final : public HttpClientContext {
   void onAnswer() { noAnswerBackoff_ = std::chrono::nanoseconds::zero(); }
 
  private:
+  // The listed sessions whose state passes `keep`, in the order they were added.
+  std::vector<std::shared_ptr<Session>> sessionsWhere(
+      const std::function<bool(const SessionState&)>& keep) const;
+
   const std::shared_ptr<logging::Logger> log_;
   logging::Clock& clock_;
   const std::shared_ptr<transport::Transport> transport_;

@@ -62,17 +62,6 @@ class TestContext final : public HttpClientContext {
   mutable logging::FakeClock clock;
 };
 
-std::set<std::string> LowerNames(const RecordedRequest& request) {
-  std::set<std::string> names;
-  for (const auto& [name, value] : request.headers) {
-    std::string lower = name;
-    for (char& c : lower)
-      c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    names.insert(lower);
-  }
-  return names;
-}
-
 std::string Field(const logging::MemoryLogger& log, std::string_view message,
                   std::string_view field) {
   auto entry = log.Find(message);
@@ -145,10 +134,11 @@ TEST(HttpClientTest, BeaconIsGzippedAndCarriesOnlyTheClientIPHeader) {
   ASSERT_EQ(requests.size(), 3u);
   EXPECT_EQ(Gunzip(requests[0].body), chunk);
   EXPECT_EQ(requests[0].Header("X-Client-IP"), "10.20.30.40");
-  EXPECT_THAT(LowerNames(requests[0]), IsSubsetOf({"host", "content-length", "x-client-ip"}));
+  EXPECT_THAT(requests[0].LowerCaseHeaderNames(),
+              IsSubsetOf({"host", "content-length", "x-client-ip"}));
   EXPECT_EQ(Gunzip(requests[1].body), chunk);
-  EXPECT_THAT(LowerNames(requests[1]), IsSubsetOf({"host", "content-length"}));
-  EXPECT_THAT(LowerNames(requests[2]), IsSubsetOf({"host"}));
+  EXPECT_THAT(requests[1].LowerCaseHeaderNames(), IsSubsetOf({"host", "content-length"}));
+  EXPECT_THAT(requests[2].LowerCaseHeaderNames(), IsSubsetOf({"host"}));
   EXPECT_EQ(requests[2].body, "");
 
   EXPECT_EQ(Field(*ctx.log, "Beacon Body", "data"), chunk);

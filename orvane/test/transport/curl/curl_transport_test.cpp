@@ -33,17 +33,6 @@ Request Get(const std::string& url) {
   return Request{"GET", url, {}, {}, nullptr};
 }
 
-std::set<std::string> LowerNames(const orvane::testing::RecordedRequest& request) {
-  std::set<std::string> names;
-  for (const auto& [name, value] : request.headers) {
-    std::string lower = name;
-    for (char& c : lower)
-      c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    names.insert(lower);
-  }
-  return names;
-}
-
 TEST(CurlTransportTest, ReturnsStatusHeadersAndBodyOfTheAnswer) {
   LoopbackServer server([](const httplib::Request&, httplib::Response& res) {
     res.status = 429;
@@ -85,9 +74,9 @@ TEST(CurlTransportTest, SendsTheBodyAndNoHeaderBeyondTheGivenOnes) {
   EXPECT_EQ(requests[0].method, "POST");
   EXPECT_EQ(requests[0].body, body);
   EXPECT_EQ(requests[0].Header("X-Client-IP"), "10.1.2.3");
-  EXPECT_THAT(LowerNames(requests[0]),
+  EXPECT_THAT(requests[0].LowerCaseHeaderNames(),
               IsSubsetOf({"host", "content-length", "x-client-ip", "connection"}));
-  EXPECT_THAT(LowerNames(requests[1]), IsSubsetOf({"host", "connection"}));
+  EXPECT_THAT(requests[1].LowerCaseHeaderNames(), IsSubsetOf({"host", "connection"}));
 }
 
 TEST(CurlTransportTest, FollowsUpToTenRedirects) {

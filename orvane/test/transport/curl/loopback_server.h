@@ -7,9 +7,11 @@
 #include <httplib.h>
 
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <utility>
@@ -35,6 +37,17 @@ struct RecordedRequest {
       if (!httplib::detail::ci()(key, name) && !httplib::detail::ci()(name, key)) return value;
     }
     return {};
+  }
+  // The header names in lower case, for checks that ignore how a client spells them.
+  std::set<std::string> LowerCaseHeaderNames() const {
+    std::set<std::string> names;
+    for (const auto& [name, value] : headers) {
+      std::string lower = name;
+      for (char& c : lower)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      names.insert(lower);
+    }
+    return names;
   }
   // The query part of the target, without the "?".
   std::string Query() const {
