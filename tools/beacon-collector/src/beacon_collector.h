@@ -13,7 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "collector_options.h"
-#include "expected.h"
+#include "common/expected.h"
 #include "fault_injector.h"
 #include "logging/clock.h"
 #include "port_reservation.h"

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "expected.h"
+#include "common/expected.h"
 #include "fault_injector.h"
 #include "status_answer.h"
 

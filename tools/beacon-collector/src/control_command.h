@@ -4,8 +4,8 @@
 #include <optional>
 #include <string>
 
+#include "common/expected.h"
 #include "decoding.h"
-#include "expected.h"
 #include "fault_injector.h"
 #include "status_answer.h"
 

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "expected.h"
+#include "common/expected.h"
 
 namespace vantrel::collector {
 

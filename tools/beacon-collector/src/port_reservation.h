@@ -1,6 +1,6 @@
 #pragma once
 
-#include "expected.h"
+#include "common/expected.h"
 
 namespace vantrel::collector {
 

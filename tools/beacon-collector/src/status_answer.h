@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "expected.h"
+#include "common/expected.h"
 
 namespace vantrel::collector {
 

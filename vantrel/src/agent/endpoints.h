@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "common/expected.h"
 #include "logging/logger.h"
 #include "models/config.h"
 #include "orvane/orvane.h"
 #include "orvane/transport_settings.h"
-#include "utils/expected.h"
 
 namespace vantrel::agent {
 

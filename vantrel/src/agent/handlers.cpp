@@ -5,7 +5,7 @@
 namespace vantrel::agent {
 namespace {
 
-thread::HandlerFunc LogEvents(logging::Logger& log, std::string method) {
+watch::HandlerFunc LogEvents(logging::Logger& log, std::string method) {
   return [&log, method = std::move(method)](const models::GenericEvent& event) -> Status {
     log.Info("Received generic event",
              {{"method", method}, {"type", event.Type}, {"class", event.TargetInstance->Class}});
@@ -19,7 +19,7 @@ Handlers StandInHandlers(logging::Logger& log) {
   return Handlers{LogEvents(log, "OrvaneHandler"), LogEvents(log, "LoggingHandler")};
 }
 
-Handlers SdkHandlers(std::shared_ptr<thread::Handler> handler) {
+Handlers SdkHandlers(std::shared_ptr<citrix::Handler> handler) {
   return Handlers{
       [handler](const models::GenericEvent& event) { return handler->OrvaneHandler(event); },
       [handler](const models::GenericEvent& event) { return handler->LoggingHandler(event); }};

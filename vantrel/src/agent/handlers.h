@@ -1,15 +1,15 @@
 #pragma once
 
+#include "citrix/handler.h"
 #include "logging/logger.h"
-#include "thread/handler.h"
-#include "thread/watcher.h"
+#include "watch/watcher.h"
 
 namespace vantrel::agent {
 
 // The two handler functions of one mode, both bound to the one handler object of that mode.
 struct Handlers {
-  thread::HandlerFunc OrvaneHandler;   // turns events into SDK sessions and actions
-  thread::HandlerFunc LoggingHandler;  // only logs events
+  watch::HandlerFunc OrvaneHandler;   // turns events into SDK sessions and actions
+  watch::HandlerFunc LoggingHandler;  // only logs events
 };
 
 // Until the SDK handlers are wired in: both functions log each event at info level
@@ -18,6 +18,6 @@ struct Handlers {
 Handlers StandInHandlers(logging::Logger& log);
 
 // Both functions of the one SDK handler object, which they keep alive.
-Handlers SdkHandlers(std::shared_ptr<thread::Handler> handler);
+Handlers SdkHandlers(std::shared_ptr<citrix::Handler> handler);
 
 }  // namespace vantrel::agent

@@ -19,8 +19,8 @@
 #include "logging/text_logger.h"
 #include "platform/platform.h"
 #include "registry/registry.h"
-#include "thread/demo_worker.h"
-#include "thread/timed_worker.h"
+#include "watch/demo_worker.h"
+#include "watch/timed_worker.h"
 #include "wmi/wmi.h"
 
 namespace vantrel::agent {
@@ -164,15 +164,15 @@ void Vantrel::restrictInstance() {
 }
 
 void Vantrel::initThreads() {
-  startWatchers("Starting Watcher Threads", NormalRows(), &thread::TimedWorker);
+  startWatchers("Starting Watcher Threads", NormalRows(), &watch::TimedWorker);
 }
 
 void Vantrel::initThreadsLogOnly() {
-  startWatchers("Starting Watcher Threads", LogOnlyRows(), &thread::TimedWorker);
+  startWatchers("Starting Watcher Threads", LogOnlyRows(), &watch::TimedWorker);
 }
 
 void Vantrel::initDemo() {
-  startWatchers("Starting Demo Threads", NormalRows(), &thread::DemoWorker);
+  startWatchers("Starting Demo Threads", NormalRows(), &watch::DemoWorker);
 }
 
 Handlers Vantrel::makeHandlers() {
@@ -180,9 +180,9 @@ Handlers Vantrel::makeHandlers() {
   // One handler object serves every row of the mode; log-only mode has no session cache and
   // no configuration, and only logs.
   auto registry = std::make_shared<registry::Registry>(*log);
-  thread::HandlerEnvironment environment;
+  citrix::HandlerEnvironment environment;
   environment.clock = options_.clock;
-  return SdkHandlers(std::make_shared<thread::Handler>(*log, cache, std::move(registry), config,
+  return SdkHandlers(std::make_shared<citrix::Handler>(*log, cache, std::move(registry), config,
                                                        std::move(environment)));
 }
 
@@ -191,19 +191,19 @@ void Vantrel::startWatchers(const char* message, const std::vector<WatcherRow>& 
   log->Info(message);
   const Handlers handlers = makeHandlers();
   if (!options_.querier) options_.querier = std::make_shared<wmi::WMI>(*log);
-  environment_ = std::make_unique<thread::WorkerEnvironment>(
-      *options_.clock, options_.querier.get(), tasks_, stop_.get_token());
-  watchers_ = std::make_unique<thread::Channel<thread::Watcher>>();
+  environment_ = std::make_unique<watch::WorkerEnvironment>(*options_.clock, options_.querier.get(),
+                                                            tasks_, stop_.get_token());
+  watchers_ = std::make_unique<watch::Channel<watch::Watcher>>();
 
   int worker = 1;
   for (const WatcherRow& row : rows) {
     auto alreadyProcessed = std::make_shared<cache::InstanceCache>();
     workers_.emplace_back(body, worker, std::ref(*watchers_), std::ref(*log),
                           std::cref(*environment_));
-    const thread::HandlerFunc& handler =
+    const watch::HandlerFunc& handler =
         row.Handler == HandlerKind::Orvane ? handlers.OrvaneHandler : handlers.LoggingHandler;
-    (void)watchers_->Send(thread::Watcher(std::string(row.Namespace), std::string(row.Class),
-                                          handler, alreadyProcessed));
+    (void)watchers_->Send(watch::Watcher(std::string(row.Namespace), std::string(row.Class),
+                                         handler, alreadyProcessed));
     ++worker;
   }
   watchers_->Close();

@@ -14,10 +14,10 @@
 #include "logging/clock.h"
 #include "logging/logger.h"
 #include "models/config.h"
-#include "thread/channel.h"
-#include "thread/task_group.h"
-#include "thread/watcher.h"
-#include "thread/worker_environment.h"
+#include "watch/channel.h"
+#include "watch/task_group.h"
+#include "watch/watcher.h"
+#include "watch/worker_environment.h"
 #include "wmi/querier.h"
 
 namespace vantrel::cache {
@@ -76,12 +76,12 @@ class Vantrel {
   void WaitForProcessing() { tasks_.Wait(); }
 
   std::shared_ptr<logging::Logger> log;
-  std::shared_ptr<cache::SessionCache> cache;    // absent in log-only mode
+  std::shared_ptr<citrix::SessionCache> cache;   // absent in log-only mode
   std::shared_ptr<const models::Config> config;  // absent in log-only mode
 
  private:
-  using WorkerBody = void (*)(int, thread::Channel<thread::Watcher>&, logging::Logger&,
-                              const thread::WorkerEnvironment&);
+  using WorkerBody = void (*)(int, watch::Channel<watch::Watcher>&, logging::Logger&,
+                              const watch::WorkerEnvironment&);
 
   // Runs start-up steps under the fault guard: an exception that escapes them is logged with a
   // stack trace ("Panic: ...") and ends the process with status 1.
@@ -91,9 +91,9 @@ class Vantrel {
 
   Options options_;
   std::stop_source stop_;
-  thread::TaskGroup tasks_;
-  std::unique_ptr<thread::WorkerEnvironment> environment_;
-  std::unique_ptr<thread::Channel<thread::Watcher>> watchers_;
+  watch::TaskGroup tasks_;
+  std::unique_ptr<watch::WorkerEnvironment> environment_;
+  std::unique_ptr<watch::Channel<watch::Watcher>> watchers_;
   std::vector<std::thread> workers_;
 };
 

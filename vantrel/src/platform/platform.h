@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "utils/expected.h"
+#include "common/expected.h"
 
 // Small services that differ per platform; windows/ and posix/ hold the two implementations.
 namespace vantrel::platform {

@@ -5,11 +5,11 @@
 #include <memory>
 #include <string>
 
+#include "common/expected.h"
 #include "logging/logger.h"
 #include "models/logon_timings.h"
 #include "models/session.h"
 #include "registry/registry_reader.h"
-#include "utils/expected.h"
 #include "wmi/querier.h"
 
 namespace vantrel::registry {

@@ -3,7 +3,7 @@
 #include <memory>
 #include <string>
 
-#include "utils/expected.h"
+#include "common/expected.h"
 
 namespace vantrel::registry {
 

@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "common/expected.h"
 #include "models/generic_instance.h"
-#include "utils/expected.h"
 
 namespace vantrel::wmi {
 

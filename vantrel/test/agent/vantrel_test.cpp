@@ -22,7 +22,7 @@
 #include "logging/stream_writer.h"
 #include "logging/text_logger.h"
 #include "platform/platform.h"
-#include "thread/worker_test_support.h"
+#include "watch/worker_test_support.h"
 
 namespace vantrel::agent {
 namespace {
@@ -43,7 +43,7 @@ class OneInstancePerClass final : public wmi::Querier {
     const std::string cls = query.substr(std::string("SELECT * FROM ").size());
     std::lock_guard lock(mutex_);
     queries_.insert(ns + " " + query);
-    return wmi::Instances{thread::testing::Instance(cls, "1")};
+    return wmi::Instances{watch::testing::Instance(cls, "1")};
   }
   // The watchers' queries; those of the start-up details report are left out.
   std::set<std::string> Queries() {
@@ -77,7 +77,7 @@ class HandlerLog {
   }
 
  private:
-  thread::HandlerFunc Record(std::string name) {
+  watch::HandlerFunc Record(std::string name) {
     return [this, name](const models::GenericEvent& event) {
       std::lock_guard lock(mutex_);
       byClass_[event.TargetInstance->Class] = name;
@@ -178,7 +178,7 @@ TEST_F(VantrelTest, NormalModeWatchesSevenClassesTheLastOnlyLogged) {
   WriteConfig(R"({"orvane_application_id": "app"})");
   Vantrel agent(options);
   agent.Init();
-  ASSERT_TRUE(thread::testing::AwaitRequests(clock, 7));
+  ASSERT_TRUE(watch::testing::AwaitRequests(clock, 7));
   agent.WaitForProcessing();
   ASSERT_NE(agent.config, nullptr);
   EXPECT_EQ(agent.config->ApplicationID, "app");
@@ -228,7 +228,7 @@ TEST_F(VantrelTest, TheRowTablesInOrder) {
 TEST_F(VantrelTest, LogOnlyModeNeedsNoConfigAndLogsNineClasses) {
   Vantrel agent(options);
   agent.InitLogOnly();
-  ASSERT_TRUE(thread::testing::AwaitRequests(clock, 9));
+  ASSERT_TRUE(watch::testing::AwaitRequests(clock, 9));
   agent.WaitForProcessing();
   EXPECT_EQ(agent.config, nullptr);
   EXPECT_EQ(agent.cache, nullptr);
@@ -249,7 +249,7 @@ TEST_F(VantrelTest, DemoModeWritesTheBannerThenLogsToStandardOutput) {
   options.querier = nullptr;  // demo mode queries nothing
   Vantrel agent(options);
   agent.InitDemo();
-  ASSERT_TRUE(thread::testing::AwaitRequests(clock, 7));
+  ASSERT_TRUE(watch::testing::AwaitRequests(clock, 7));
   agent.WaitForProcessing();
   EXPECT_EQ(handlers.ByClass(),
             (std::map<std::string, std::string>{{"Citrix_Euem_ClientStartup", "OrvaneHandler"}}));
@@ -301,7 +301,7 @@ TEST_F(VantrelTest, AWarningLevelStillKeepsTheStartBanner) {
   WriteConfig(R"({"log_level": "warning"})");
   Vantrel agent(options);
   agent.Init();
-  ASSERT_TRUE(thread::testing::AwaitRequests(clock, 7));
+  ASSERT_TRUE(watch::testing::AwaitRequests(clock, 7));
   const std::string text = Finish(agent);
   EXPECT_THAT(text, HasSubstr("  INFO Starting Vantrel Version=2.041\n"));
   EXPECT_THAT(text, HasSubstr("  INFO Setting log level from config.json level=warning\n"));

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "utils/expected.h"
+#include "common/expected.h"
 
 // The directory tree that stands in for WMI and the registry where Windows is not at hand. Names
 // of namespaces, classes and keys come from outside, so every lookup goes one checked component

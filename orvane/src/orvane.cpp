@@ -1,0 +1,130 @@
+#include "orvane.h"
+
+#include <fmt/format.h>
+
+#include <utility>
+
+#include "logging/standard_error.h"
+#include "objects/null_session.h"
+#include "session/session_proxy.h"
+
+namespace orvane::core {
+
+namespace {
+
+logging::Clock& clockOf(const OrvaneSettings& settings) {
+  return settings.clock ? *settings.clock : logging::Clock::System();
+}
+
+}  // namespace
+
+std::shared_ptr<Orvane> Orvane::NewOrvane(OrvaneSettings settings) {
+  return std::make_shared<Orvane>(std::move(settings));
+}
+
+Orvane::Orvane(OrvaneSettings settings)
+    : log_(settings.log),
+      clock_(clockOf(settings)),
+      random_(settings.random ? settings.random : providers::RandomNumberGenerator::Process()),
+      privacyConfiguration_(settings.privacyConfiguration),
+      orvaneConfiguration_(settings.orvaneConfiguration),
+      beaconCache_(std::make_shared<BeaconCache>(log_, nullptr)),
+      beaconCacheEvictor_(std::make_unique<BeaconCacheEvictor>(
+          log_, beaconCache_, settings.beaconCacheConfiguration, clock_, nullptr)),
+      beaconSender_(std::make_shared<BeaconSender>(
+          log_, std::make_shared<BeaconSendingContext>(log_, settings.httpClientConfiguration,
+                                                       clock_, settings.transport))),
+      sessionWatchdog_(std::make_shared<SessionWatchdog>(
+          log_, std::make_shared<SessionWatchdogContext>(clock_))) {}
+
+Orvane::~Orvane() {
+  Shutdown();
+}
+
+void Orvane::initialize() {
+  beaconCacheEvictor_->Start();
+  sessionWatchdog_->Initialize();
+  beaconSender_->Initialize();
+}
+
+std::shared_ptr<orvane::Session> Orvane::CreateSession(const std::string& clientIPAddress) {
+  return CreateSessionAtWithDeviceID(clientIPAddress, clock_.Now(),
+                                     orvaneConfiguration_->DeviceID.load());
+}
+
+std::shared_ptr<orvane::Session> Orvane::CreateSessionAt(const std::string& clientIPAddress,
+                                                         logging::Time timestamp) {
+  return CreateSessionAtWithDeviceID(clientIPAddress, timestamp,
+                                     orvaneConfiguration_->DeviceID.load());
+}
+
+std::shared_ptr<orvane::Session> Orvane::CreateSessionWithDeviceID(
+    const std::string& clientIPAddress, int64_t deviceID) {
+  return CreateSessionAtWithDeviceID(clientIPAddress, clock_.Now(), deviceID);
+}
+
+std::shared_ptr<orvane::Session> Orvane::CreateSessionAtWithDeviceID(
+    const std::string& clientIPAddress, logging::Time timestamp, int64_t deviceID) {
+  if (log_->Enabled(logging::Level::Debug)) {
+    log_->Debug("Orvane.CreateSessionAt()",
+                {{"clientIPAddress", clientIPAddress}, {"timestamp", timestamp}});
+  }
+  // The lock stays held while the proxy is made, so that a Shutdown that starts meanwhile finds
+  // it in the list and ends it. Making the first session calls no operation of this object.
+  std::lock_guard lock(mutex_);
+  if (isShutDown_) return NullSession::Instance();
+  orvaneConfiguration_->DeviceID = deviceID;
+  SessionProxyDependencies dependencies;
+  dependencies.log = log_;
+  dependencies.parent = weak_from_this();
+  dependencies.beaconSender = beaconSender_;
+  dependencies.sessionWatchdog = sessionWatchdog_;
+  dependencies.orvaneConfiguration = orvaneConfiguration_;
+  dependencies.privacyConfiguration = privacyConfiguration_;
+  dependencies.beaconCache = beaconCache_;
+  dependencies.clock = &clock_;
+  dependencies.random = random_;
+  auto proxy = SessionProxy::NewSessionProxy(std::move(dependencies), clientIPAddress, timestamp);
+  storeChildInList(proxy);
+  return proxy;
+}
+
+bool Orvane::WaitForInitCompletion() {
+  return beaconSender_->context()->WaitForInit();
+}
+
+bool Orvane::WaitForInitCompletionTimeout(std::chrono::nanoseconds timeout) {
+  return beaconSender_->context()->WaitForInitTimeout(timeout);
+}
+
+void Orvane::Shutdown() {
+  log_->Debug("Orvane.shutdown()");
+  {
+    std::lock_guard lock(mutex_);
+    if (isShutDown_) return;
+    isShutDown_ = true;
+  }
+  for (const auto& child : getCopyOfChildObjects())
+    child->close();
+  beaconCacheEvictor_->Stop();
+  sessionWatchdog_->Shutdown();
+  beaconSender_->Shutdown();
+  // Waiting here makes Shutdown a flush: the sender has sent what it could when it returns.
+  sessionWatchdog_->Join();
+  beaconSender_->Join();
+}
+
+std::string Orvane::String() const {
+  return fmt::format("Orvane({}, {})", orvaneConfiguration_->OrvaneType, ORVANE_VERSION);
+}
+
+std::string Orvane::DetailedString() const {
+  const auto& c = *orvaneConfiguration_;
+  return fmt::format(
+      "Orvane(Type={}, Version={}, ApplicationName={}, ApplicationID={}, DeviceID={}, "
+      "OrigDeviceID={}, EndpointURL={})",
+      c.OrvaneType, ORVANE_VERSION, c.ApplicationName, c.ApplicationID, c.DeviceID.load(),
+      c.OrigDeviceID, c.EndpointURL);
+}
+
+}  // namespace orvane::core

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <memory>
+#include <thread>
+
+#include "logging/logger.h"
+#include "sending/beacon_sending_context.h"
+#include "session/session.h"
+
+namespace orvane::core {
+
+// Owns the sending context and the task that runs the sending state machine on it.
+class BeaconSender {
+ public:
+  BeaconSender(std::shared_ptr<logging::Logger> log, std::shared_ptr<BeaconSendingContext> context);
+  // Stops and joins the task.
+  ~BeaconSender();
+
+  BeaconSender(const BeaconSender&) = delete;
+  BeaconSender& operator=(const BeaconSender&) = delete;
+
+  // Starts the task once.
+  void Initialize();
+  void AddSession(const std::shared_ptr<Session>& session);
+  // Asks the task to flush and stop; does not wait.
+  void Shutdown();
+  // Waits until the task has ended (after Shutdown, once the flush is done).
+  void Join();
+
+  const std::shared_ptr<BeaconSendingContext>& context() const { return context_; }
+
+ private:
+  const std::shared_ptr<logging::Logger> log_;
+  const std::shared_ptr<BeaconSendingContext> context_;
+  std::thread thread_;
+};
+
+// The sender task: runs the states until the terminal one.
+void BeaconSenderRoutine(const std::shared_ptr<logging::Logger>& log,
+                         BeaconSendingContext& context);
+
+}  // namespace orvane::core

@@ -1,0 +1,208 @@
+#include "sending/beacon_sending_context.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "sending/state_init.h"
+
+namespace orvane::core {
+
+BeaconSendingContext::BeaconSendingContext(
+    std::shared_ptr<logging::Logger> log,
+    std::shared_ptr<HttpClientConfiguration> httpClientConfiguration, logging::Clock& clock,
+    std::shared_ptr<transport::Transport> transport)
+    : log_(std::move(log)),
+      clock_(clock),
+      transport_(std::move(transport)),
+      serverConfiguration_(DefaultServerConfiguration()),
+      lastResponseAttributes_(UnsetResponseAttributes()),
+      httpClientConfiguration_(std::move(httpClientConfiguration)),
+      currentState_(std::make_shared<StateInit>()) {}
+
+HttpClientConfiguration BeaconSendingContext::GetHttpClientConfiguration() const {
+  std::shared_lock lock(mutex_);
+  return *httpClientConfiguration_;
+}
+
+logging::Time BeaconSendingContext::GetConfigurationTimestamp() const {
+  std::shared_lock lock(mutex_);
+  return lastResponseAttributes_.Timestamp;
+}
+
+std::string BeaconSendingContext::GetCurrentStateName() const {
+  std::lock_guard lock(stateMutex_);
+  return currentState_->String();
+}
+
+std::shared_ptr<transport::Transport> BeaconSendingContext::GetTransport() const {
+  if (transport_) return transport_;
+  return HttpClientContext::GetTransport();
+}
+
+void BeaconSendingContext::Sleep(std::chrono::nanoseconds d) {
+  std::unique_lock lock(sleepMutex_);
+  clock_.WaitFor(lock, sleepCv_, d, [this] { return shutdown_.load(); });
+}
+
+void BeaconSendingContext::RequestShutdown() {
+  {
+    std::lock_guard lock(sleepMutex_);
+    shutdown_ = true;
+  }
+  sleepCv_.notify_all();
+}
+
+std::shared_ptr<BeaconState> BeaconSendingContext::getCurrentState() const {
+  std::lock_guard lock(stateMutex_);
+  return currentState_;
+}
+
+void BeaconSendingContext::executeCurrentState() {
+  nextState_.reset();
+  auto current = getCurrentState();
+  current->execute(*this);
+  if (nextState_ && nextState_ != current) {
+    log_->Info("changing state",
+               {{"currentState", current->String()}, {"nextState", nextState_->String()}});
+    std::lock_guard lock(stateMutex_);
+    currentState_ = nextState_;
+  }
+}
+
+void BeaconSendingContext::AddSession(const std::shared_ptr<Session>& session) {
+  std::unique_lock lock(mutex_);
+  sessions_.push_back(session);
+}
+
+void BeaconSendingContext::RemoveSession(const std::shared_ptr<Session>& session) {
+  std::unique_lock lock(mutex_);
+  std::erase(sessions_, session);
+}
+
+std::vector<std::shared_ptr<Session>> BeaconSendingContext::getAllNotConfiguredSessions() const {
+  return sessionsWhere([](const SessionState& state) { return !state.IsConfigured(); });
+}
+
+std::vector<std::shared_ptr<Session>> BeaconSendingContext::getAllOpenAndConfiguredSessions()
+    const {
+  return sessionsWhere(&SessionState::IsConfiguredAndOpen);
+}
+
+std::vector<std::shared_ptr<Session>> BeaconSendingContext::getAllFinishedAndConfiguredSessions()
+    const {
+  return sessionsWhere(&SessionState::IsConfiguredAndFinished);
+}
+
+std::vector<std::shared_ptr<Session>> BeaconSendingContext::sessionsWhere(
+    const std::function<bool(const SessionState&)>& keep) const {
+  std::shared_lock lock(mutex_);
+  std::vector<std::shared_ptr<Session>> result;
+  for (const auto& s : sessions_) {
+    if (keep(s->State())) result.push_back(s);
+  }
+  return result;
+}
+
+size_t BeaconSendingContext::getSessionCount() const {
+  std::shared_lock lock(mutex_);
+  return sessions_.size();
+}
+
+void BeaconSendingContext::handleStatusResponse(const StatusResponse& response) {
+  if (response.IsErroneous()) {
+    disableCapture();
+    clearAllSessionData();
+    return;
+  }
+  updateFrom(response);
+  if (!isCaptureOn()) clearAllSessionData();
+}
+
+ResponseAttributes BeaconSendingContext::updateFrom(const StatusResponse& response) {
+  std::unique_lock lock(mutex_);
+  if (response.IsErroneous()) return lastResponseAttributes_;
+  lastResponseAttributes_.Merge(response.ResponseAttributes);
+  serverConfiguration_ = NewServerConfiguration(lastResponseAttributes_);
+  httpClientConfiguration_->ServerID = serverConfiguration_->ServerID;
+  return lastResponseAttributes_;
+}
+
+void BeaconSendingContext::clearAllSessionData() {
+  std::unique_lock lock(mutex_);
+  std::vector<std::shared_ptr<Session>> kept;
+  for (const auto& s : sessions_) {
+    s->clearCapturedData();
+    if (!s->State().IsFinished()) kept.push_back(s);
+  }
+  sessions_ = std::move(kept);
+}
+
+void BeaconSendingContext::disableCapture() {
+  std::unique_lock lock(mutex_);
+  serverConfiguration_->Capture = false;
+}
+
+void BeaconSendingContext::disableCaptureAndClear() {
+  disableCapture();
+  clearAllSessionData();
+}
+
+bool BeaconSendingContext::isCaptureOn() const {
+  std::shared_lock lock(mutex_);
+  return serverConfiguration_->Capture.load();
+}
+
+std::chrono::nanoseconds BeaconSendingContext::GetSendInterval() const {
+  std::shared_lock lock(mutex_);
+  return serverConfiguration_->SendInterval;
+}
+
+std::shared_ptr<ServerConfiguration> BeaconSendingContext::GetLastServerConfiguration() const {
+  std::shared_lock lock(mutex_);
+  return serverConfiguration_;
+}
+
+ResponseAttributes BeaconSendingContext::GetLastResponseAttributes() const {
+  std::shared_lock lock(mutex_);
+  return lastResponseAttributes_;
+}
+
+void BeaconSendingContext::setInitCompleted(bool success) {
+  initOk_ = success;
+  {
+    std::lock_guard lock(initMutex_);
+    initDone_ = true;
+  }
+  initCv_.notify_all();
+}
+
+bool BeaconSendingContext::isInitCompleted() const {
+  std::lock_guard lock(initMutex_);
+  return initDone_;
+}
+
+bool BeaconSendingContext::WaitForInit() {
+  std::unique_lock lock(initMutex_);
+  initCv_.wait(lock, [this] { return initDone_; });
+  return initOk_.load();
+}
+
+bool BeaconSendingContext::WaitForInitTimeout(std::chrono::nanoseconds timeout) {
+  bool done;
+  {
+    std::unique_lock lock(initMutex_);
+    done = clock_.WaitFor(lock, initCv_, timeout, [this] { return initDone_; });
+  }
+  if (!done) log_->Error("timed out waiting for init", {{"timeout", timeout}});
+  return initOk_.load();
+}
+
+void BeaconSendingContext::onRoundWithoutAnswer() {
+  if (noAnswerBackoff_ <= std::chrono::nanoseconds::zero()) {
+    noAnswerBackoff_ = std::chrono::seconds(1);
+  } else {
+    noAnswerBackoff_ = std::min(noAnswerBackoff_ * 2, MAX_NO_ANSWER_BACKOFF);
+  }
+}
+
+}  // namespace orvane::core

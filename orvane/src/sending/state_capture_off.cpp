@@ -1,0 +1,44 @@
+#include "sending/state_capture_off.h"
+
+#include "sending/beacon_sending_context.h"
+#include "sending/http_client.h"
+#include "sending/state_capture_on.h"
+#include "sending/state_flush.h"
+#include "sending/state_init.h"
+
+namespace orvane::core {
+
+std::shared_ptr<BeaconState> StateCaptureOff::getShutdownState() {
+  return StateFlush::Instance();
+}
+
+void StateCaptureOff::execute(BeaconSendingContext& context) {
+  context.disableCaptureAndClear();
+
+  const logging::Time now = context.GetClock().Now();
+  const std::chrono::nanoseconds pause =
+      sleepTime_ > std::chrono::nanoseconds::zero()
+          ? sleepTime_
+          : STATUS_CHECK_INTERVAL - (now - context.lastStatusCheck);
+  if (pause > std::chrono::nanoseconds::zero() && !context.IsShutdownRequested()) {
+    context.Sleep(pause);
+  }
+  // The pause ends early on shutdown; asking the server then would only delay the flush.
+  if (context.IsShutdownRequested()) {
+    context.setNextState(StateFlush::Instance());
+    return;
+  }
+
+  const StatusResponse response =
+      sendStatusRequest(context, STATUS_REQUEST_RETRIES, INITIAL_RETRY_SLEEP_TIME_MILLISECONDS);
+  context.handleStatusResponse(response);
+  if (response.ResponseCode == 429) {
+    context.setNextState(std::make_shared<StateCaptureOff>(response.GetRetryAfter()));
+  } else if (response.ResponseCode < 400 && context.isCaptureOn()) {
+    context.setNextState(StateCaptureOn::Instance());
+  }
+  context.lastStatusCheck = now;
+  if (context.IsShutdownRequested()) context.setNextState(StateFlush::Instance());
+}
+
+}  // namespace orvane::core

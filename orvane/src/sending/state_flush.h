@@ -1,0 +1,17 @@
+#pragma once
+
+#include "sending/beacon_state.h"
+
+namespace orvane::core {
+
+// Shutdown: ends the open sessions and sends every finished one once.
+class StateFlush final : public BeaconState {
+ public:
+  static std::shared_ptr<StateFlush> Instance();
+
+  void execute(BeaconSendingContext& context) override;
+  std::shared_ptr<BeaconState> getShutdownState() override;
+  std::string String() const override { return "StateFlush"; }
+};
+
+}  // namespace orvane::core

@@ -1,0 +1,56 @@
+#include "sending/state_init.h"
+
+#include <algorithm>
+
+#include "sending/beacon_sending_context.h"
+#include "sending/http_client.h"
+#include "sending/state_capture_off.h"
+#include "sending/state_capture_on.h"
+#include "sending/state_terminal.h"
+
+namespace orvane::core {
+
+void StateInit::execute(BeaconSendingContext& context) {
+  StatusResponse response = executeStatusRequest(context);
+  if (context.IsShutdownRequested()) {
+    context.setInitCompleted(false);
+    context.setNextState(StateTerminal::Instance());
+    return;
+  }
+  context.handleStatusResponse(response);
+  if (context.isCaptureOn()) {
+    context.setNextState(StateCaptureOn::Instance());
+  } else {
+    context.setNextState(std::make_shared<StateCaptureOff>(std::chrono::nanoseconds::zero()));
+  }
+  context.setInitCompleted(true);
+  if (context.IsShutdownRequested()) context.setNextState(StateTerminal::Instance());
+}
+
+std::shared_ptr<BeaconState> StateInit::getShutdownState() {
+  return StateTerminal::Instance();
+}
+
+StatusResponse StateInit::executeStatusRequest(BeaconSendingContext& context) {
+  for (;;) {
+    const logging::Time now = context.GetClock().Now();
+    context.lastOpenSessionSent = now;
+    context.lastStatusCheck = now;
+    StatusResponse response = sendStatusRequest(context, MAX_INITIAL_STATUS_REQUEST_RETRIES,
+                                                INITIAL_RETRY_SLEEP_TIME_MILLISECONDS);
+    if (context.IsShutdownRequested() || response.ResponseCode < 400) return response;
+
+    std::chrono::nanoseconds pause;
+    if (response.ResponseCode == 429) {
+      pause = response.GetRetryAfter();
+      context.disableCaptureAndClear();
+    } else {
+      pause = reInitDelayMilliseconds[reInitDelayIndex_];
+    }
+    context.GetLogger()->Warn("Could not initialize orvane, sleeping", {{"sleepAmount", pause}});
+    context.Sleep(pause);
+    reInitDelayIndex_ = std::min(reInitDelayIndex_ + 1, reInitDelayMilliseconds.size() - 1);
+  }
+}
+
+}  // namespace orvane::core

@@ -1,0 +1,16 @@
+#include "sending/state_terminal.h"
+
+#include "sending/beacon_sending_context.h"
+
+namespace orvane::core {
+
+std::shared_ptr<StateTerminal> StateTerminal::Instance() {
+  static const auto instance = std::make_shared<StateTerminal>();
+  return instance;
+}
+
+void StateTerminal::execute(BeaconSendingContext& context) {
+  context.RequestShutdown();
+}
+
+}  // namespace orvane::core
