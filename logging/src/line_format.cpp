@@ -1,10 +1,20 @@
 #include "logging/line_format.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include <fmt/format.h>
 
 namespace logging {
+
+namespace {
+
+bool IsControl(char c) {
+  const auto byte = static_cast<unsigned char>(c);
+  return byte < 0x20 || byte == 0x7F;
+}
+
+}  // namespace
 
 Fields SortedFields(Fields fields) {
   // Stable, so that among equal names the last one given ends up last.
@@ -22,17 +32,43 @@ Fields SortedFields(Fields fields) {
   return out;
 }
 
+void AppendEscaped(std::string& out, std::string_view text) {
+  // Nearly every text is clean: copy runs between control characters in one go.
+  size_t start = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (!IsControl(c)) continue;
+    out.append(text, start, i - start);
+    start = i + 1;
+    switch (c) {
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        fmt::format_to(std::back_inserter(out), "\\x{:02x}", static_cast<unsigned char>(c));
+    }
+  }
+  out.append(text, start, text.size() - start);
+}
+
 std::string FormatLine(const Time& time, Level level, std::string_view message,
                        const Fields& fields) {
   const Time::Fields c = time.Civil();
-  std::string line = fmt::format("[{:04d}-{:02d}-{:02d} {:02d}:{:02d}:{:02d}.{:03d}] {:>5} {}",
-                                 c.year, c.month, c.day, c.hour, c.minute, c.second,
-                                 c.nanosecond / 1'000'000, LevelLabel(level), message);
+  std::string line =
+      fmt::format("[{:04d}-{:02d}-{:02d} {:02d}:{:02d}:{:02d}.{:03d}] {:>5} ", c.year, c.month,
+                  c.day, c.hour, c.minute, c.second, c.nanosecond / 1'000'000, LevelLabel(level));
+  AppendEscaped(line, message);
   for (const Field& field : fields) {
     line += ' ';
-    line += field.name;
+    AppendEscaped(line, field.name);
     line += '=';
-    line += field.value.text();
+    AppendEscaped(line, field.value.text());
   }
   line += '\n';
   return line;

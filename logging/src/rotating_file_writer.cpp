@@ -1,7 +1,6 @@
 #include "logging/rotating_file_writer.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
 #include <string>
 #include <system_error>
@@ -23,38 +22,39 @@ std::string Stamp(const Time& utc) {
                      f.hour, f.minute, f.second, f.nanosecond / 1'000'000);
 }
 
-bool ParseNumber(std::string_view text, size_t pos, size_t length, int min, int max) {
+// The number of `length` digits at `pos`, or -1.
+int ParseNumber(std::string_view text, size_t pos, size_t length) {
   int value = 0;
   const char* begin = text.data() + pos;
   const char* end = begin + length;
-  if (!std::all_of(begin, end, [](char c) { return c >= '0' && c <= '9'; })) return false;
+  if (!std::all_of(begin, end, [](char c) { return c >= '0' && c <= '9'; })) return -1;
   std::from_chars(begin, end, value);
-  return value >= min && value <= max;
+  return value;
 }
 
-// Whether `text` is a stamp as written by Stamp.
+int DaysInMonth(int year, int month) {
+  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  return month == 2 && leap ? 29 : kDays[month - 1];
+}
+
+// Whether `text` is a stamp that Stamp writes: a real date and time of day.
 bool IsStamp(std::string_view text) {
   if (text.size() != kStampLength) return false;
   if (text[4] != '-' || text[7] != '-' || text[10] != 'T' || text[13] != '-' || text[16] != '-' ||
       text[19] != '.') {
     return false;
   }
-  return ParseNumber(text, 0, 4, 0, 9999) && ParseNumber(text, 5, 2, 1, 12) &&
-         ParseNumber(text, 8, 2, 1, 31) && ParseNumber(text, 11, 2, 0, 23) &&
-         ParseNumber(text, 14, 2, 0, 59) && ParseNumber(text, 17, 2, 0, 60) &&
-         ParseNumber(text, 20, 3, 0, 999);
-}
-
-std::FILE* OpenFile(const fs::path& path, bool truncate) {
-#ifdef _WIN32
-  return _wfopen(path.c_str(), truncate ? L"wb" : L"ab");
-#else
-  return std::fopen(path.c_str(), truncate ? "wb" : "ab");
-#endif
-}
-
-std::string ErrnoText() {
-  return std::error_code(errno != 0 ? errno : EIO, std::generic_category()).message();
+  const int year = ParseNumber(text, 0, 4);
+  const int month = ParseNumber(text, 5, 2);
+  const int day = ParseNumber(text, 8, 2);
+  const int hour = ParseNumber(text, 11, 2);
+  const int minute = ParseNumber(text, 14, 2);
+  const int second = ParseNumber(text, 17, 2);
+  const int millis = ParseNumber(text, 20, 3);
+  return year >= 0 && month >= 1 && month <= 12 && day >= 1 && day <= DaysInMonth(year, month) &&
+         hour >= 0 && hour <= 23 && minute >= 0 && minute <= 59 && second >= 0 && second <= 59 &&
+         millis >= 0;
 }
 
 }  // namespace
@@ -79,37 +79,26 @@ std::optional<std::string> RotatingFileWriter::Write(std::string_view bytes) {
   if (length > max_bytes_) {
     return fmt::format("write length {} exceeds maximum file size {}", length, max_bytes_);
   }
-  if (out_ == nullptr) {
+  if (!out_.is_open()) {
     if (auto error = OpenExistingOrNew(length)) return error;
   }
-  if (size_ + length > max_bytes_) {
+  if (out_.size() + length > max_bytes_) {
     if (auto error = Rotate()) return error;
   }
-  errno = 0;
-  const size_t written = std::fwrite(bytes.data(), 1, bytes.size(), out_);
-  size_ += written;
-  // Flushed per entry: the process may end without running destructors (fatal entries).
-  if (written != bytes.size() || std::fflush(out_) != 0) {
-    std::string error = ErrnoText();
-    std::clearerr(out_);
-    return fmt::format("can't write to log file {}: {}", file_.string(), error);
+  // Unbuffered, so every entry is on disk at once: the process may end without running
+  // destructors (fatal entries).
+  if (auto error = out_.Write(bytes)) {
+    return fmt::format("can't write to log file {}: {}", file_.string(), *error);
   }
   return std::nullopt;
 }
 
 std::optional<std::string> RotatingFileWriter::OpenExistingOrNew(uint64_t write_length) {
   ScheduleCleanup();
-  std::error_code ec;
-  const fs::file_status status = fs::status(file_, ec);
-  if (!fs::exists(status)) return OpenNew();
-  if (ec) return fmt::format("error getting log file info: {}", ec.message());
-  const uint64_t size = fs::file_size(file_, ec);
-  if (ec) return fmt::format("error getting log file info: {}", ec.message());
-  if (size + write_length >= max_bytes_) return Rotate();
-  out_ = OpenFile(file_, false);
-  // An old file that cannot be appended to is set aside for a fresh one.
-  if (out_ == nullptr) return OpenNew();
-  size_ = size;
+  // Nothing under the name: a new file. Anything that cannot be appended to, a link, pipe or
+  // directory planted under the name among them, is set aside for a fresh file.
+  if (out_.OpenForAppend(file_).has_value()) return OpenNew();
+  if (out_.size() + write_length >= max_bytes_) return Rotate();
   return std::nullopt;
 }
 
@@ -117,21 +106,20 @@ std::optional<std::string> RotatingFileWriter::OpenNew() {
   std::error_code ec;
   const fs::path dir = file_.parent_path();
   if (!dir.empty()) {
-    fs::create_directories(dir, ec);
+    if (dir.has_parent_path()) fs::create_directories(dir.parent_path(), ec);
     if (ec) return fmt::format("can't make directories for new logfile: {}", ec.message());
+    if (auto error = CreatePrivateDirectory(dir)) {
+      return fmt::format("can't make directories for new logfile: {}", *error);
+    }
   }
-  if (fs::exists(file_, ec)) {
+  // A link under the name is moved itself; what it points to stays as it is.
+  if (fs::exists(fs::symlink_status(file_, ec))) {
     fs::rename(file_, BackupPath(), ec);
     if (ec) return fmt::format("can't rename log file: {}", ec.message());
   }
-  errno = 0;
-  out_ = OpenFile(file_, true);
-  if (out_ == nullptr) return fmt::format("can't open new logfile: {}", ErrnoText());
-  fs::permissions(file_,
-                  fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
-                      fs::perms::others_read,
-                  ec);
-  size_ = 0;
+  if (auto error = out_.CreateNew(file_)) {
+    return fmt::format("can't open new logfile: {}", error->message);
+  }
   return std::nullopt;
 }
 
@@ -143,8 +131,7 @@ std::optional<std::string> RotatingFileWriter::Rotate() {
 }
 
 void RotatingFileWriter::Close() {
-  if (out_ != nullptr) std::fclose(out_);
-  out_ = nullptr;
+  out_.Close();
 }
 
 fs::path RotatingFileWriter::BackupPath() {
@@ -154,7 +141,7 @@ fs::path RotatingFileWriter::BackupPath() {
   fs::path path = file_.parent_path() / (stem + "-" + Stamp(when) + extension);
   // Two rotations within one millisecond would otherwise overwrite the earlier backup.
   std::error_code ec;
-  for (int i = 0; i < 1000 && fs::exists(path, ec); ++i) {
+  for (int i = 0; i < 1000 && fs::exists(fs::symlink_status(path, ec)); ++i) {
     when = when + std::chrono::milliseconds(1);
     path = file_.parent_path() / (stem + "-" + Stamp(when) + extension);
   }
@@ -202,14 +189,15 @@ void RotatingFileWriter::RemoveOldBackups() {
   std::vector<Backup> backups;
   std::error_code ec;
   for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    std::error_code type_ec;
-    if (!it->is_regular_file(type_ec)) continue;
     const std::string name = it->path().filename().string();
     if (name.size() != prefix.size() + kStampLength + extension.size()) continue;
     if (name.compare(0, prefix.size(), prefix) != 0) continue;
     if (name.compare(name.size() - extension.size(), extension.size(), extension) != 0) continue;
     const std::string stamp = name.substr(prefix.size(), kStampLength);
     if (!IsStamp(stamp)) continue;
+    // Only what this writer could have made counts: a link or a stranger's file named like a
+    // backup is neither kept in place of a real backup nor deleted.
+    if (!IsOwnRegularFile(it->path())) continue;
     backups.push_back({stamp, it->path()});
   }
   if (backups.size() <= static_cast<size_t>(max_backups_)) return;

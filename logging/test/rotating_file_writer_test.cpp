@@ -1,12 +1,14 @@
 #include "logging/rotating_file_writer.h"
 
 #include <algorithm>
+#include <functional>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #ifndef _WIN32
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 #include "scoped_time_zone.h"
@@ -143,11 +145,130 @@ TEST_F(RotatingFileWriterTest, CreatesMissingDirectoryOnFirstWrite) {
   EXPECT_FALSE(fs::exists(nested.parent_path()));
   MustWrite(writer, "line\n");
   EXPECT_EQ(test::ReadFile(nested), "line\n");
+}
+
 #ifndef _WIN32
-  struct stat st {};
-  ASSERT_EQ(stat(nested.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0644u);
+// Whatever the umask, the log directory is the owner's and the files are readable, not writable,
+// by others.
+TEST_F(RotatingFileWriterTest, ModesDoNotDependOnTheUmask) {
+  for (const mode_t mask : {mode_t{0}, mode_t{022}, mode_t{077}}) {
+    SCOPED_TRACE(mask);
+    const fs::path log = dir_.path() / ("umask" + std::to_string(mask)) / "log" / "vantrel.log";
+    const mode_t old = ::umask(mask);
+    {
+      RotatingFileWriter writer(log, clock_, 4);
+      MustWrite(writer, "aaaa");
+      MustWrite(writer, "b");  // rotates: the new file is created the same way
+    }
+    ::umask(old);
+    struct stat st {};
+    ASSERT_EQ(::stat(log.parent_path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0750u & ~mask);
+    ASSERT_EQ(::stat(log.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u);
+  }
+}
 #endif
+
+// Something planted under the log's name is never written through: whatever it points to stays
+// as it was, and the entries go to a new file of the writer's own.
+TEST_F(RotatingFileWriterTest, PlantedLogNameIsSetAsideNotFollowed) {
+  const fs::path victim = dir_.path() / "victim.txt";
+  const struct {
+    const char* name;
+    std::function<bool(const fs::path&)> plant;  // false: cannot be made here
+  } cases[] = {
+      {"symbolic link",
+       [&](const fs::path& at) {
+         std::error_code ec;
+         fs::create_symlink(victim, at, ec);
+         return !ec;
+       }},
+      {"dangling symbolic link",
+       [&](const fs::path& at) {
+         std::error_code ec;
+         fs::create_symlink(dir_.path() / "nothing-here", at, ec);
+         return !ec;
+       }},
+      {"hard link",
+       [&](const fs::path& at) {
+         std::error_code ec;
+         fs::create_hard_link(victim, at, ec);
+         return !ec;
+       }},
+      {"directory", [&](const fs::path& at) { return fs::create_directory(at); }},
+#ifndef _WIN32
+      {"named pipe", [&](const fs::path& at) { return ::mkfifo(at.c_str(), 0666) == 0; }},
+#endif
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir_.path());
+    fs::create_directories(dir_.path());
+    test::WriteFile(victim, "precious\n");
+    if (!c.plant(file_)) {
+#ifdef _WIN32
+      continue;  // links need rights that Windows (or Wine) may not grant
+#else
+      ADD_FAILURE() << "could not plant a " << c.name;
+      continue;
+#endif
+    }
+    {
+      RotatingFileWriter writer(file_, clock_);
+      MustWrite(writer, "line\n");
+      MustWrite(writer, "more\n");
+    }
+    EXPECT_EQ(test::ReadFile(victim), "precious\n");
+    EXPECT_FALSE(fs::exists(dir_.path() / "nothing-here"));
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(file_)));
+    EXPECT_EQ(Log(), "line\nmore\n");
+  }
+}
+
+// Look-alikes of backups that this writer cannot have made (links, and on POSIX files of another
+// user) are neither counted nor deleted: they cannot push real backups out.
+TEST_F(RotatingFileWriterTest, PlantedBackupLookAlikesDeleteNoRealBackup) {
+  const fs::path victim = dir_.path() / "victim.txt";
+  test::WriteFile(victim, "precious\n");
+  std::vector<std::string> planted;
+  for (int i = 0; i < 5; ++i) {
+    const std::string name = "vantrel-2099-01-0" + std::to_string(i + 1) + "T00-00-00.000.log";
+    std::error_code ec;
+    if (i < 2) {
+      fs::create_symlink(victim, dir_.path() / name, ec);
+    } else if (i == 2) {
+      fs::create_hard_link(victim, dir_.path() / name, ec);
+    } else {
+      test::WriteFile(dir_.path() / name, "stranger's\n");
+      // Only root can give a file away; Windows has no owner check (the folder's ACL keeps
+      // strangers out).
+      bool given_away = false;
+#ifndef _WIN32
+      given_away = ::geteuid() == 0 && ::chown((dir_.path() / name).c_str(), 65534, 65534) == 0;
+#endif
+      if (!given_away) fs::remove(dir_.path() / name, ec);
+      if (!given_away) continue;
+    }
+    if (ec) continue;  // links need rights that Windows may not grant
+    planted.push_back(name);
+  }
+  {
+    RotatingFileWriter writer(file_, clock_, 10, 2);
+    for (int i = 0; i < 4; ++i) {
+      clock_.Advance(1s);
+      MustWrite(writer, "0123456789");
+    }
+    writer.WaitForCleanup();
+  }
+  // Three rotations; the two newest real backups stay, next to every look-alike.
+  std::vector<std::string> expected = planted;
+  expected.push_back("vantrel-2020-06-01T12-00-03.000.log");
+  expected.push_back("vantrel-2020-06-01T12-00-04.000.log");
+  expected.push_back("victim.txt");
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(Backups(), expected);
+  EXPECT_EQ(test::ReadFile(victim), "precious\n");
 }
 
 TEST_F(RotatingFileWriterTest, RotationsWithinOneMillisecondKeepEveryBackup) {

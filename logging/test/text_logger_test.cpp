@@ -1,5 +1,6 @@
 #include "logging/text_logger.h"
 
+#include <algorithm>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -103,6 +104,34 @@ TEST_F(TextLoggerTest, LogfFormatsPrintfStyle) {
   logger_.Logf(Level::Error, {{"a", 1}}, "Could not read %s: %d%%", "config.json", 5);
   EXPECT_THAT(writer_->writes(),
               ElementsAre("[2020-06-01 12:00:00.000] ERROR Could not read config.json: 5% a=1\n"));
+}
+
+// Names from the user's client device reach the log: a line break in one must not forge an entry.
+TEST_F(TextLoggerTest, ControlCharactersAreEscapedSoEveryEntryIsOneLine) {
+  const struct {
+    std::string text;
+    std::string written;
+  } cases[] = {
+      {"alice\n[2020-06-01 12:00:00.000] ERROR forged",
+       "alice\\n[2020-06-01 12:00:00.000] ERROR forged"},
+      {"a\r\tb", "a\\r\\tb"},
+      {std::string("nul\0end", 7), "nul\\x00end"},
+      {"\x1b[31mred\x7f", "\\x1b[31mred\\x7f"},
+      {"C:\\Program Files\\Vantrel", "C:\\Program Files\\Vantrel"},  // backslashes stay
+      {"Zoë \xe2\x82\xac", "Zoë \xe2\x82\xac"},                      // UTF-8 stays
+  };
+  for (const auto& c : cases) {
+    logger_.Info("user " + c.text, {{"UserName", c.text}, {"n\nx", 1}});
+  }
+  std::vector<std::string> expected;
+  for (const auto& c : cases) {
+    expected.push_back("[2020-06-01 12:00:00.000]  INFO user " + c.written +
+                       " UserName=" + c.written + " n\\nx=1\n");
+  }
+  EXPECT_EQ(writer_->writes(), expected);
+  for (const std::string& line : writer_->writes()) {
+    EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1) << line;
+  }
 }
 
 TEST_F(TextLoggerTest, LevelFiltering) {

@@ -2,12 +2,12 @@
 
 #include <condition_variable>
 #include <cstdint>
-#include <cstdio>
 #include <filesystem>
 #include <mutex>
 #include <thread>
 
 #include "logging/clock.h"
+#include "logging/output_file.h"
 #include "logging/writer.h"
 
 namespace logging {
@@ -17,6 +17,11 @@ namespace logging {
 // ("vantrel-2020-06-01T12-00-00.000.log" for "vantrel.log") and a new file is started. After
 // each rotation, and once after the file is first opened, a background task deletes all but
 // the `max_backups` newest backups (by the time in their names; 0 keeps all). Thread-safe.
+//
+// Names planted in the log's directory are never followed: the log and its backups are opened
+// as OutputFile does; a log name that is not a regular file of its own is moved aside, like a
+// full file, and a new one is started. The clean-up counts and deletes only backups it could
+// have written itself (see IsOwnRegularFile), so planted look-alikes cannot push real ones out.
 class RotatingFileWriter final : public Writer {
  public:
   explicit RotatingFileWriter(std::filesystem::path file, Clock& clock = Clock::System(),
@@ -27,8 +32,8 @@ class RotatingFileWriter final : public Writer {
   RotatingFileWriter(const RotatingFileWriter&) = delete;
   RotatingFileWriter& operator=(const RotatingFileWriter&) = delete;
 
-  // The file is opened (and its directory created) on the first write. An entry longer than
-  // `max_bytes` is refused with an error.
+  // The file is opened (and its directory created, owner-only) on the first write. An entry
+  // longer than `max_bytes` is refused with an error.
   [[nodiscard]] std::optional<std::string> Write(std::string_view bytes) override;
 
   // Blocks until no clean-up of old backups is pending or running.
@@ -52,9 +57,8 @@ class RotatingFileWriter final : public Writer {
   const uint64_t max_bytes_;
   const int max_backups_;
 
-  std::mutex mutex_;  // guards out_ and size_
-  std::FILE* out_ = nullptr;
-  uint64_t size_ = 0;
+  std::mutex mutex_;  // guards out_
+  OutputFile out_;
 
   // Taken after mutex_ when both are needed; the clean-up task takes only this one.
   std::mutex cleanup_mutex_;

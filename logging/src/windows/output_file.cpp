@@ -1,0 +1,145 @@
+#include "logging/output_file.h"
+
+// clang-format off
+#include <windows.h>
+// clang-format on
+
+#include <fmt/format.h>
+
+namespace logging {
+namespace {
+
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+// Opens a symbolic link, junction or other reparse point itself instead of what it points to.
+constexpr DWORD kNoFollow = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT;
+
+std::string SystemText(DWORD code) {
+  char* buffer = nullptr;
+  const DWORD length = FormatMessageA(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, code, 0, reinterpret_cast<char*>(&buffer), 0, nullptr);
+  std::string text;
+  if (length > 0 && buffer != nullptr) text.assign(buffer, length);
+  if (buffer != nullptr) LocalFree(buffer);
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) {
+    text.pop_back();
+  }
+  if (text.empty()) text = fmt::format("error {}", code);
+  return text;
+}
+
+HANDLE AsHandle(std::intptr_t native) {
+  return reinterpret_cast<HANDLE>(native);
+}
+
+// Why the opened `file` is not a regular file with a single link, or nothing.
+std::optional<std::string> NotOwnRegularFile(HANDLE file, BY_HANDLE_FILE_INFORMATION& info) {
+  if (!GetFileInformationByHandle(file, &info)) return SystemText(GetLastError());
+  constexpr DWORD kNotRegular =
+      FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE;
+  if ((info.dwFileAttributes & kNotRegular) != 0 || info.nNumberOfLinks != 1 ||
+      GetFileType(file) != FILE_TYPE_DISK) {
+    return std::string("not a regular file with a single link");
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+OutputFile::~OutputFile() {
+  Close();
+}
+
+OutputFile::OutputFile(OutputFile&& other) noexcept : native_(other.native_), size_(other.size_) {
+  other.native_ = kClosed;
+}
+
+OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
+  if (this != &other) {
+    Close();
+    native_ = other.native_;
+    size_ = other.size_;
+    other.native_ = kClosed;
+  }
+  return *this;
+}
+
+std::optional<FileError> OutputFile::OpenForAppend(const std::filesystem::path& path) {
+  Close();
+  // Append data only: every write lands at the end of the file.
+  const HANDLE file = CreateFileW(path.c_str(), FILE_APPEND_DATA | FILE_READ_ATTRIBUTES, kShareAll,
+                                  nullptr, OPEN_EXISTING, kNoFollow, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    const DWORD code = GetLastError();
+    FileError error{fmt::format("open {}: {}", path.string(), SystemText(code))};
+    error.missing = code == ERROR_FILE_NOT_FOUND;
+    return error;
+  }
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (auto reason = NotOwnRegularFile(file, info)) {
+    CloseHandle(file);
+    return FileError{fmt::format("open {}: {}", path.string(), *reason)};
+  }
+  native_ = reinterpret_cast<std::intptr_t>(file);
+  size_ = (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  return std::nullopt;
+}
+
+std::optional<FileError> OutputFile::CreateNew(const std::filesystem::path& path) {
+  Close();
+  const HANDLE file = CreateFileW(path.c_str(), FILE_APPEND_DATA | FILE_READ_ATTRIBUTES, kShareAll,
+                                  nullptr, CREATE_NEW, kNoFollow, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    const DWORD code = GetLastError();
+    FileError error{fmt::format("create {}: {}", path.string(), SystemText(code))};
+    error.name_taken = code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS;
+    return error;
+  }
+  native_ = reinterpret_cast<std::intptr_t>(file);
+  size_ = 0;
+  return std::nullopt;
+}
+
+std::optional<std::string> OutputFile::Write(std::string_view bytes) {
+  if (!is_open()) return "file is not open";
+  while (!bytes.empty()) {
+    const DWORD chunk = bytes.size() > (1u << 30) ? (1u << 30) : static_cast<DWORD>(bytes.size());
+    DWORD written = 0;
+    if (!WriteFile(AsHandle(native_), bytes.data(), chunk, &written, nullptr)) {
+      return SystemText(GetLastError());
+    }
+    if (written == 0) return std::string("nothing written");
+    size_ += written;
+    bytes.remove_prefix(written);
+  }
+  return std::nullopt;
+}
+
+void OutputFile::Close() {
+  if (native_ != kClosed) CloseHandle(AsHandle(native_));
+  native_ = kClosed;
+  size_ = 0;
+}
+
+std::optional<std::string> CreatePrivateDirectory(const std::filesystem::path& path) {
+  // The ACL comes from the folder above: installed under Program Files, only administrators and
+  // the system may write there.
+  if (CreateDirectoryW(path.c_str(), nullptr)) return std::nullopt;
+  const DWORD code = GetLastError();
+  if (code == ERROR_ALREADY_EXISTS) return std::nullopt;
+  return fmt::format("mkdir {}: {}", path.string(), SystemText(code));
+}
+
+bool IsOwnRegularFile(const std::filesystem::path& path) {
+  // Backup semantics would open a directory too; NotOwnRegularFile then refuses it.
+  const HANDLE file =
+      CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                  FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  BY_HANDLE_FILE_INFORMATION info{};
+  const bool own = !NotOwnRegularFile(file, info).has_value();
+  CloseHandle(file);
+  return own;
+}
+
+}  // namespace logging
