@@ -14,6 +14,14 @@ bool IsControl(char c) {
   return byte < 0x20 || byte == 0x7F;
 }
 
+// Whether a C1 control character (U+0080 to U+009F, which terminals may act on like an escape
+// sequence) starts at `i`: in UTF-8, 0xC2 and a byte from 0x80 to 0x9F.
+bool IsC1Lead(std::string_view text, size_t i) {
+  return static_cast<unsigned char>(text[i]) == 0xC2 && i + 1 < text.size() &&
+         static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+         static_cast<unsigned char>(text[i + 1]) <= 0x9F;
+}
+
 }  // namespace
 
 Fields SortedFields(Fields fields) {
@@ -37,9 +45,9 @@ void AppendEscaped(std::string& out, std::string_view text) {
   size_t start = 0;
   for (size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
-    if (!IsControl(c)) continue;
+    const bool c1 = IsC1Lead(text, i);
+    if (!IsControl(c) && !c1) continue;
     out.append(text, start, i - start);
-    start = i + 1;
     switch (c) {
       case '\n':
         out += "\\n";
@@ -53,6 +61,11 @@ void AppendEscaped(std::string& out, std::string_view text) {
       default:
         fmt::format_to(std::back_inserter(out), "\\x{:02x}", static_cast<unsigned char>(c));
     }
+    if (c1) {
+      ++i;
+      fmt::format_to(std::back_inserter(out), "\\x{:02x}", static_cast<unsigned char>(text[i]));
+    }
+    start = i + 1;
   }
   out.append(text, start, text.size() - start);
 }

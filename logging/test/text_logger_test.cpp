@@ -118,7 +118,10 @@ TEST_F(TextLoggerTest, ControlCharactersAreEscapedSoEveryEntryIsOneLine) {
       {std::string("nul\0end", 7), "nul\\x00end"},
       {"\x1b[31mred\x7f", "\\x1b[31mred\\x7f"},
       {"C:\\Program Files\\Vantrel", "C:\\Program Files\\Vantrel"},  // backslashes stay
-      {"Zoë \xe2\x82\xac", "Zoë \xe2\x82\xac"},                      // UTF-8 stays
+      {"Zoë \xe2\x82\xac \xc2\xa0", "Zoë \xe2\x82\xac \xc2\xa0"},    // UTF-8 stays
+      {"csi\xc2\x9b"
+       "2J end\xc2",
+       "csi\\xc2\\x9b2J end\xc2"},  // but not C1 controls
   };
   for (const auto& c : cases) {
     logger_.Info("user " + c.text, {{"UserName", c.text}, {"n\nx", 1}});

@@ -13,8 +13,9 @@ namespace logging {
 Fields SortedFields(Fields fields);
 
 // Appends `text` with line feed, carriage return and tab written as \n, \r and \t, and every
-// other control character (below 0x20, and 0x7F) as \xNN in lower-case hexadecimal; everything
-// else, backslashes and UTF-8 sequences included, is copied unchanged.
+// other control character as \xNN per byte in lower-case hexadecimal: bytes below 0x20, 0x7F,
+// and the UTF-8 form of U+0080 to U+009F (\xc2\x9b). Everything else, backslashes and other
+// UTF-8 sequences included, is copied unchanged.
 void AppendEscaped(std::string& out, std::string_view text);
 
 // One log line: "[2020-06-01 12:00:00.000]  INFO Starting Vantrel Version=2.041\n". The time is

@@ -185,10 +185,15 @@ bool Action::isLeftShared() const {
 }
 
 std::shared_ptr<orvane::Action> Action::doLeaveAction(bool discardData, logging::Time timestamp) {
+  std::shared_ptr<Action> parentAction;
   {
     std::unique_lock lock(mutex_);
-    if (actionLeft_) return parentAction_.lock();
+    if (actionLeft_) return leftParentAction_;
     actionLeft_ = true;
+    // The parent is alive: it is open and holds this action in its list, or it is leaving and
+    // closing this action right now.
+    leftParentAction_ = parentAction_.lock();
+    parentAction = leftParentAction_;
   }
 
   // No lock while the children close: each one removes itself from our list.
@@ -220,7 +225,7 @@ std::shared_ptr<orvane::Action> Action::doLeaveAction(bool discardData, logging:
   }
   if (!discardData) beacon_->AddAction(record);
   if (parent) parent->onChildClosed(shared_from_this());
-  return parentAction_.lock();
+  return parentAction;
 }
 
 }  // namespace orvane::core

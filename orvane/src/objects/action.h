@@ -84,7 +84,9 @@ class Action final : public orvane::Action,
 
   const std::shared_ptr<logging::Logger> log_;
   std::weak_ptr<OrvaneComposite> parent_;  // guarded by mutex_; cleared once reported to
-  // Weak: the parent action's child list holds this action, not the other way round.
+  // Weak while open, when the parent action's child list holds this action. Once left the list
+  // no longer does, and the action holds its parent for the rest of its own life
+  // (leftParentAction_), so every later leave or cancel still returns it.
   const std::weak_ptr<Action> parentAction_;
   const int32_t parentActionID_;
   mutable utils::SharedMutex mutex_;
@@ -95,6 +97,7 @@ class Action final : public orvane::Action,
   const int32_t startSequenceNo_;
   int32_t endSequenceNo_ = -1;
   bool actionLeft_ = false;
+  std::shared_ptr<Action> leftParentAction_;  // set when left
   const std::shared_ptr<Beacon> beacon_;
 };
 

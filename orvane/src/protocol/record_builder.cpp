@@ -10,6 +10,10 @@ bool IsSpace(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
+bool IsContinuation(char c) {
+  return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
+}
+
 }  // namespace
 
 std::string RecordBuilder::Escape(std::string_view text) {
@@ -41,7 +45,14 @@ std::string RecordBuilder::TruncateName(std::string_view name) {
   while (end > begin && IsSpace(name[end - 1]))
     --end;
   name = name.substr(begin, end - begin);
-  if (name.size() > MAX_NAME_LEN) name = name.substr(0, MAX_NAME_LEN);
+  if (name.size() > MAX_NAME_LEN) {
+    // A UTF-8 character that the cut would split is dropped whole: the first byte left out
+    // must not continue a character (10xxxxxx). A character has at most three of them.
+    size_t cut = MAX_NAME_LEN;
+    for (int i = 0; i < 3 && cut > 0 && IsContinuation(name[cut]); ++i)
+      --cut;
+    name = name.substr(0, cut);
+  }
   return std::string(name);
 }
 

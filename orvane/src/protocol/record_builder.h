@@ -33,7 +33,8 @@ class RecordBuilder {
 
   // The escaped form of a text value.
   static std::string Escape(std::string_view text);
-  // Leading and trailing white space stripped, then cut to the first MAX_NAME_LEN bytes.
+  // Leading and trailing white space stripped, then cut to at most MAX_NAME_LEN bytes at a
+  // UTF-8 character boundary.
   static std::string TruncateName(std::string_view name);
 
  private:

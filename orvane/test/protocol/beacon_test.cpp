@@ -85,16 +85,25 @@ TEST_F(BeaconTest, EscapesPercentAmpersandAndEqualsSoValuesAddNoPairs) {
   EXPECT_EQ(records[3].text, "et=1&it=1&na=a%26b%3Dc%25d&ca=1&pa=0&s0=2&t0=40&s1=5&t1=30");
 }
 
-TEST_F(BeaconTest, NamesAreTrimmedAndCutAt250Bytes) {
+TEST_F(BeaconTest, NamesAreTrimmedAndCutAt250BytesOnACharacterBoundary) {
   struct Case {
     std::string name;
     std::string written;
   };
+  const std::string euro = "\xe2\x82\xac";      // three bytes
+  const std::string clef = "\xf0\x9d\x84\x9e";  // four bytes
   const Case cases[] = {
       {std::string(300, 'n'), std::string(250, 'n')},
       {"  \t" + std::string(251, 'x') + " ", std::string(250, 'x')},
       {"  padded  ", "padded"},
       {"   ", ""},  // passes the name check, written empty
+      // A character across the 250th byte is dropped whole, never split.
+      {std::string(249, 'a') + "\xc3\xa9", std::string(249, 'a')},
+      {std::string(248, 'a') + euro + "b", std::string(248, 'a')},
+      {std::string(247, 'a') + euro + "b", std::string(247, 'a') + euro},
+      {std::string(247, 'a') + clef, std::string(247, 'a')},
+      {std::string(246, 'a') + clef + clef, std::string(246, 'a') + clef},
+      {std::string(250, 'a') + "\xc3\xa9", std::string(250, 'a')},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -122,6 +122,38 @@ TEST_F(SessionTest, LeaveAndCancelHappenOnceAndReturnTheParentAction) {
   EXPECT_TRUE(log->Contains("ReportEvent()"));
 }
 
+// A caller may let go of the parent and chain on what the child's leave returns later.
+TEST_F(SessionTest, ALeftChildStillReturnsItsParentAfterTheCallerReleasedIt) {
+  for (const bool parentLeftFirst : {false, true}) {
+    SCOPED_TRACE(parentLeftFirst ? "parent left first" : "child left first");
+    auto session = NewSession();
+    auto top = session->EnterActionAt("top", At(0));
+    auto child = top->EnterActionAt("child", At(1));
+    if (parentLeftFirst) {
+      top->LeaveActionAt(At(2));  // leaves the child too
+    } else {
+      EXPECT_EQ(child->LeaveActionAt(At(2)), top);
+      top->LeaveActionAt(At(3));
+    }
+    std::weak_ptr<orvane::Action> released = top;
+    top.reset();
+    ASSERT_FALSE(released.expired());  // held by the child, no one else
+
+    auto again = child->LeaveActionAt(At(4));
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(again, released.lock());
+    EXPECT_EQ(dynamic_cast<core::Action&>(*again).name(), "top");
+    EXPECT_EQ(child->CancelActionAt(At(5)), again);
+    EXPECT_EQ(again->LeaveActionAt(At(6)), nullptr);  // entered on the session
+
+    // Nothing is held longer than the objects themselves live.
+    again.reset();
+    child.reset();
+    EXPECT_TRUE(released.expired());
+    EXPECT_EQ(Records(*session).size(), 3u);
+  }
+}
+
 TEST_F(SessionTest, CancellingDropsTheWholeOpenSubtree) {
   auto session = NewSession();
   auto top = session->EnterActionAt("top", At(0));

@@ -9,11 +9,11 @@
 #include "beacon_line.h"
 #include "control_command.h"
 #include "decoding.h"
+#include "logging/line_format.h"
 
 namespace vantrel::collector {
 namespace {
 
-constexpr std::size_t kMaxBodyBytes = 64u << 20;
 constexpr auto kRebindPause = std::chrono::milliseconds(200);
 
 int64_t UnixMillis(const logging::Time& t) {
@@ -28,6 +28,13 @@ std::string NoteTime(int64_t unix_ms) {
 Pairs QueryOf(const httplib::Request& request) {
   const std::size_t mark = request.target.find('?');
   return mark == std::string::npos ? Pairs() : ParseQuery(request.target.substr(mark + 1));
+}
+
+// Text from a request as printed: control characters escaped.
+std::string Shown(std::string_view text) {
+  std::string out;
+  logging::AppendEscaped(out, text);
+  return out;
 }
 
 // Headers the client sent; httplib adds the peer's and our own address among them.
@@ -130,21 +137,53 @@ std::unique_ptr<httplib::Server> BeaconCollector::MakeServer() {
     const int yes = 1;
     ::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
   });
-  server->set_payload_max_length(kMaxBodyBytes);
+  server->set_payload_max_length(options_.max_body_bytes);
+  // httplib would read the body of any other request whole into memory, a chunked one without
+  // limit; nothing but a beacon post carries a body.
+  server->set_pre_routing_handler([](const httplib::Request& request, httplib::Response& response) {
+    const bool has_body = request.has_header("Transfer-Encoding") ||
+                          request.get_header_value<uint64_t>("Content-Length") > 0;
+    if (request.method == "POST" || !has_body) {
+      return httplib::Server::HandlerResponse::Unhandled;
+    }
+    response.status = 400;
+    response.set_content("only a POST carries a body\n", "text/plain");
+    return httplib::Server::HandlerResponse::Handled;
+  });
   server->Get(".*", [this](const httplib::Request& request, httplib::Response& response) {
     Dispatch(request, std::string(), response);
   });
   // Posts read their bodies here: httplib would otherwise parse a body sent as a form (as curl
   // labels it by default) and refuse one above 8 KiB, and would wait for the end of a control
-  // post sent without a length.
+  // post sent without a length. The limit is counted on what arrives, after httplib has undone
+  // a content encoding, so neither a chunked nor a compressed body gets past it.
   server->Post(".*", [this](const httplib::Request& request, httplib::Response& response,
                             const httplib::ContentReader& reader) {
     std::string body;
     if (request.path != "/control") {
-      reader([&body](const char* data, std::size_t length) {
+      bool too_large =
+          request.get_header_value<uint64_t>("Content-Length") > options_.max_body_bytes;
+      const bool read = !too_large && reader([&](const char* data, std::size_t length) {
+        if (length > options_.max_body_bytes - body.size()) {
+          too_large = true;
+          return false;
+        }
         body.append(data, length);
         return true;
       });
+      if (too_large) {
+        const std::string reason =
+            fmt::format("body larger than {} bytes", options_.max_body_bytes);
+        PrintError(
+            fmt::format("{} beacon refused: {}\n", NoteTime(UnixMillis(clock_.Now())), reason));
+        RefuseBody(reason, 413, response);
+        return;
+      }
+      if (!read) {
+        RefuseBody("the body could not be read (cut short, or in an unknown encoding)", 400,
+                   response);
+        return;
+      }
     }
     Dispatch(request, body, response);
   });
@@ -269,7 +308,7 @@ void BeaconCollector::Dispatch(const httplib::Request& request, const std::strin
     response.status = 200;
     response.set_content(answer.body, answer.content_type.c_str());
   } catch (const std::exception& e) {
-    PrintError(std::string("request failed: ") + e.what() + "\n");
+    PrintError("request failed: " + Shown(e.what()) + "\n");
     response.status = 500;
     response.set_content(std::string(e.what()) + "\n", "text/plain");
   }
@@ -284,16 +323,11 @@ void BeaconCollector::HandleBeacon(const httplib::Request& request, const std::s
   if (encoding.find("gzip") != std::string::npos) {
     text = body;
   } else {
-    auto inflated = Gunzip(body, kMaxBodyBytes);
+    auto inflated = Gunzip(body, options_.max_body_bytes);
     if (!inflated) {
-      {
-        std::lock_guard lock(mutex_);
-        ++counts_.invalid;
-      }
       PrintError(fmt::format("{} beacon of {} bytes refused: {}\n", NoteTime(now_ms), body.size(),
                              inflated.error().message));
-      response.status = 400;
-      response.set_content(inflated.error().message + "\n", "text/plain");
+      RefuseBody(inflated.error().message, 400, response);
       return;
     }
     text = std::move(inflated).value();
@@ -323,8 +357,25 @@ void BeaconCollector::HandleBeacon(const httplib::Request& request, const std::s
   ++counts_.recorded;
 }
 
+void BeaconCollector::RefuseBody(const std::string& reason, int status,
+                                 httplib::Response& response) {
+  {
+    std::lock_guard lock(mutex_);
+    ++counts_.invalid;
+  }
+  response.status = status;
+  response.set_content(reason + "\n", "text/plain");
+}
+
 void BeaconCollector::HandleControl(const httplib::Request& request, httplib::Response& response) {
   const Pairs query = QueryOf(request);
+  if (request.method != "POST" && !query.empty()) {
+    response.status = 405;
+    response.set_header("Allow", "POST");
+    response.set_content("control changes are made with POST; GET only shows the state\n",
+                         "text/plain");
+    return;
+  }
   auto command = ControlCommand::Parse(query);
   if (!command) {
     response.status = 400;
@@ -343,13 +394,13 @@ void BeaconCollector::HandleControl(const httplib::Request& request, httplib::Re
       refuse_until_ = clock_.Now() + *command->refuse;
       StopServerLocked();
     }
-    state = StateLocked().dump();
+    state = StateLocked().dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
   }
   if (!query.empty()) {
     std::string what;
     for (const auto& [key, value] : query)
       what += " " + key + "=" + value;
-    Print("control:" + what + "\n");
+    Print("control:" + Shown(what) + "\n");
   }
   response.status = 200;
   response.set_content(state + "\n", "application/json");

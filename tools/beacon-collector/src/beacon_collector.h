@@ -31,7 +31,8 @@ namespace vantrel::collector {
 // A local stand-in for the beacon endpoint. Listens on 127.0.0.1, answers status and new-session
 // requests (GET with "type=m", "ns=1" for a new session) and beacon posts (POST with "type=m")
 // with the configured settings body, inflates and splits every beacon, writes it as a JSON line
-// and prints the sessions as a tree. /control scripts failures, delays and outages.
+// and prints the sessions as a tree. /control scripts failures, delays and outages: a POST
+// changes them, a GET only shows the state, so that a web page cannot reconfigure the collector.
 //
 // Every connection carries one request, so that an outage also cuts clients that would
 // otherwise reuse a kept-alive connection.
@@ -43,7 +44,7 @@ class BeaconCollector {
     int beacons = 0;      // beacon posts received (recorded or not)
     int recorded = 0;     // beacons written and shown
     int rejected = 0;     // answered with an injected failure
-    int invalid = 0;      // beacon bodies that were not gzip
+    int invalid = 0;      // beacon bodies refused: not gzip, or larger than the limit
   };
 
   BeaconCollector(CollectorOptions options, logging::Clock& clock, std::ostream& out,
@@ -70,6 +71,8 @@ class BeaconCollector {
   void Dispatch(const httplib::Request& request, const std::string& body,
                 httplib::Response& response);
   void HandleControl(const httplib::Request& request, httplib::Response& response);
+  // Answers `status` with `reason` for a beacon body that is not taken, and counts it.
+  void RefuseBody(const std::string& reason, int status, httplib::Response& response);
   void HandleBeacon(const httplib::Request& request, const std::string& body, const Pairs& query,
                     int64_t now_ms, httplib::Response& response);
   // False when the collector stops during the delay.

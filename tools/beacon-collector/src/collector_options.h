@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,9 @@ struct CollectorOptions {
   FaultInjector::Failure failure;
   std::chrono::milliseconds delay{0};
   std::chrono::milliseconds refuse{0};  // refuse connections this long after start
+  // The largest beacon body taken, both as sent and inflated; larger ones are refused with 413.
+  // Not a flag: tests lower it.
+  std::size_t max_body_bytes = 64u << 20;
   bool help = false;
 
   // Flags as "--name value" or "--name=value".

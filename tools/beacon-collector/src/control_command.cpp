@@ -22,6 +22,10 @@ Expected<long long> ParseInteger(const std::string& name, const std::string& tex
 Expected<ControlCommand> ControlCommand::Parse(const Pairs& params) {
   ControlCommand command;
   for (const auto& [key, value] : params) {
+    // Everything given is shown again in the state and printed; it must be text.
+    if (!IsValidUtf8(key) || !IsValidUtf8(value)) {
+      return Error{"control parameters must be UTF-8 text"};
+    }
     if (key == "reset") {
       command.reset = value != "0";
     } else if (key == "fail") {
@@ -33,6 +37,11 @@ Expected<ControlCommand> ControlCommand::Parse(const Pairs& params) {
       if (!n) return n.error();
       command.failure.code = static_cast<int>(*n);
     } else if (key == "retry-after") {
+      // Any text, so that clients can be tried with odd ones, but one header line only.
+      if (value.find_first_of("\r\n") != std::string::npos ||
+          value.find('\0') != std::string::npos) {
+        return Error{"retry-after must be one line of text"};
+      }
       command.failure.retry_after = value;
     } else if (key == "delay-ms") {
       auto n = ParseInteger(key, value, 0, 3600000);

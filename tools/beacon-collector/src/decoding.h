@@ -23,6 +23,10 @@ Pairs ParseQuery(std::string_view query);
 // The value of the first pair named `key`, or nullptr.
 const std::string* FindValue(const Pairs& pairs, std::string_view key);
 
+// Whether `text` is well-formed UTF-8: no stray continuation bytes, no overlong forms, no
+// surrogates, nothing above U+10FFFF.
+bool IsValidUtf8(std::string_view text);
+
 // Inflates a gzip body (one or more members). Fails on anything that is not complete gzip data
 // and on output larger than `max_size`, so a hostile body cannot exhaust memory.
 Expected<std::string> Gunzip(std::string_view data, std::size_t max_size = 64u << 20);

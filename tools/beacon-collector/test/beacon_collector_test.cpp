@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <sstream>
 
@@ -37,10 +38,11 @@ class BeaconCollectorTest : public ::testing::Test {
   }
 
   // Starts a collector on a free port with the given flags (plus --out).
-  void Start(std::vector<std::string> args = {}) {
+  void Start(std::vector<std::string> args = {}, std::size_t max_body_bytes = 0) {
     args.push_back("--out=" + out_path_);
     auto options = CollectorOptions::Parse(args);
     ASSERT_TRUE(options.ok()) << options.error().message;
+    if (max_body_bytes > 0) options->max_body_bytes = max_body_bytes;
     collector_ = std::make_unique<BeaconCollector>(*options, clock_, out_, err_);
     const Status started = collector_->Start();
     ASSERT_TRUE(started.ok()) << started.error().message;
@@ -166,6 +168,123 @@ TEST_F(BeaconCollectorTest, TakesABodyWhoseEncodingIsNamedAsHttpInflatedIt) {
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0]["headers"]["Content-Encoding"], "gzip");
   EXPECT_EQ(lines[0]["records"].size(), 2u);
+}
+
+// Counted on what arrives and on what it inflates to, however it is sent.
+TEST_F(BeaconCollectorTest, RefusesBodiesOverTheLimitInEveryTransferAndEncoding) {
+  constexpr std::size_t kLimit = 64 * 1024;
+  Start({}, kLimit);
+  // Compresses to a few hundred bytes.
+  const std::string huge_chunk = std::string(kChunk) + "&et=11&na=x&vl=" + std::string(kLimit, 'x');
+  const std::string big(kLimit + 1, 'b');
+  const auto chunked = [&](const std::string& body) {
+    return [body](std::size_t offset, httplib::DataSink& sink) {
+      // In pieces of 1000 bytes, each sent as an HTTP chunk.
+      if (offset < body.size()) {
+        sink.write(body.data() + offset, std::min<std::size_t>(1000, body.size() - offset));
+      } else {
+        sink.done();
+      }
+      return true;
+    };
+  };
+  const struct {
+    const char* name;
+    std::function<httplib::Result()> send;
+    int status;
+  } cases[] = {
+      {"with a length", [&] { return Client().Post(kStatusPath, big, "application/octet-stream"); },
+       413},
+      {"chunked",
+       [&] { return Client().Post(kStatusPath, chunked(big), "application/octet-stream"); }, 413},
+      {"gzip-encoded, inflating past the limit",
+       [&] {
+         httplib::Headers headers{{"Content-Encoding", "gzip"}};
+         return Client().Post(kStatusPath, headers, Gzip(huge_chunk), "text/plain");
+       },
+       413},
+      {"gzip-encoded and chunked",
+       [&] {
+         httplib::Headers headers{{"Content-Encoding", "gzip"}};
+         return Client().Post(kStatusPath, headers, chunked(Gzip(huge_chunk)), "text/plain");
+       },
+       413},
+      {"a beacon inflating past the limit", [&] { return PostBeacon(huge_chunk); }, 400},
+  };
+  int refused = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto response = c.send();
+    // The collector may close the connection before the client has sent everything.
+    if (response) {
+      EXPECT_EQ(response->status, c.status);
+    }
+    EXPECT_EQ(collector_->counts().invalid, ++refused);
+  }
+  EXPECT_TRUE(Lines().empty());
+  // Within the limit all is as before.
+  auto fits = PostBeacon(kChunk);
+  ASSERT_TRUE(fits);
+  EXPECT_EQ(fits->status, 200);
+}
+
+TEST_F(BeaconCollectorTest, OnlyAPostCarriesABody) {
+  Start();
+  httplib::Request request;
+  request.method = "GET";
+  request.path = kStatusPath;
+  request.body = "x";
+  request.set_header("Content-Length", "1");
+  httplib::Response response;
+  httplib::Error error = httplib::Error::Success;
+  auto client = Client();
+  ASSERT_TRUE(client.send(request, response, error)) << httplib::to_string(error);
+  EXPECT_EQ(response.status, 400);
+  EXPECT_EQ(collector_->counts().status, 0);
+}
+
+// A web page the administrator opens can make the browser send a GET anywhere; it must not be
+// able to reconfigure the collector.
+TEST_F(BeaconCollectorTest, ControlChangesOnlyByPostAndOnlyWithText) {
+  Start();
+  auto get = Client().Get("/control?fail=5&response=type%3Dm%26cp%3D0");
+  ASSERT_TRUE(get);
+  EXPECT_EQ(get->status, 405);
+  EXPECT_EQ(get->get_header_value("Allow"), "POST");
+  auto state = Client().Get("/control");
+  ASSERT_TRUE(state);
+  EXPECT_EQ(state->status, 200);
+  const auto json = nlohmann::json::parse(state->body);
+  EXPECT_EQ(json["faults"]["fail"], 0);
+  EXPECT_EQ(json["response"], "type=m&cp=1&si=3");
+
+  // Invalid UTF-8 once broke every later control request, a reset included.
+  for (const char* query : {"response=type%3Dm%26x%3D%FF", "retry-after=%C0%80&fail=1",
+                            "fail=1&retry-after=1%0D%0AX-Injected:%201"}) {
+    SCOPED_TRACE(query);
+    auto bad = Control(query);
+    ASSERT_TRUE(bad);
+    EXPECT_EQ(bad->status, 400);
+  }
+  auto reset = Control("reset=1");
+  ASSERT_TRUE(reset);
+  EXPECT_EQ(reset->status, 200);
+  auto status = Client().Get(kStatusPath);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->status, 200);
+  EXPECT_EQ(status->body, "type=m&cp=1&si=3");
+}
+
+TEST_F(BeaconCollectorTest, PrintsControlCharactersEscaped) {
+  Start();
+  ASSERT_TRUE(
+      PostBeacon(std::string(kChunk) + "&et=10&it=1&na=%1B[2J%1B]0;owned%07&pa=0&s0=9&t0=0"));
+  auto control = Control("response=" + httplib::detail::encode_query_param("type=m&x=\x1b[31m"));
+  ASSERT_TRUE(control);
+  EXPECT_EQ(control->status, 200);
+  EXPECT_EQ(out_.str().find('\x1b'), std::string::npos);
+  EXPECT_THAT(out_.str(), HasSubstr("event \"\\x1b[2J\\x1b]0;owned\\x07\""));
+  EXPECT_THAT(out_.str(), HasSubstr("control: response=type=m&x=\\x1b[31m"));
 }
 
 TEST_F(BeaconCollectorTest, AnswersTheNextRequestsWithTheInjectedCode) {

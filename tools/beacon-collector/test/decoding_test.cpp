@@ -36,6 +36,29 @@ TEST(ParseQueryTest, KeepsOrderAndDecodesPlusAsSpace) {
                           Pair("flag", ""), Pair("ns", "1")));
 }
 
+TEST(IsValidUtf8Test, AcceptsWellFormedTextOnly) {
+  const struct {
+    const char* text;
+    bool valid;
+  } cases[] = {
+      {"", true},
+      {"type=m&cp=1", true},
+      {"Zo\xc3\xab \xe2\x82\xac \xf0\x9d\x84\x9e \xf4\x8f\xbf\xbf", true},
+      {"\xff", false},
+      {"\x80", false},              // a continuation byte alone
+      {"\xc3", false},              // cut short
+      {"\xe2\x82", false},          // cut short
+      {"\xc0\x80", false},          // overlong NUL
+      {"\xe0\x80\xaf", false},      // overlong '/'
+      {"\xed\xa0\x80", false},      // a surrogate
+      {"\xf4\x90\x80\x80", false},  // past U+10FFFF
+      {"\xc3\x28", false},          // a second byte that does not continue
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(IsValidUtf8(c.text), c.valid) << c.text;
+  }
+}
+
 TEST(GunzipTest, InflatesOneOrMoreMembers) {
   const std::string text(100000, 'x');
   auto one = Gunzip(Gzip(text));

@@ -1,5 +1,7 @@
 #include "session_tree.h"
 
+#include <algorithm>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -78,6 +80,92 @@ TEST(SessionTreeTest, SurvivesActionsThatAreTheirOwnAncestors) {
                                         "&et=1&it=1&na=B&ca=2&pa=1&s0=3&t0=0&s1=4&t1=1")),
                "");
   EXPECT_THAT(text, HasSubstr("action \"A\""));
+}
+
+std::size_t Lines(const std::string& text) {
+  return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+}
+
+std::string Action(int id, int parent, const std::string& name = "") {
+  return "&et=1&it=1&na=" + (name.empty() ? "A" + std::to_string(id) : name) +
+         "&ca=" + std::to_string(id) + "&pa=" + std::to_string(parent) +
+         "&s0=" + std::to_string(id) + "&t0=0&s1=" + std::to_string(id + 1000) + "&t1=1";
+}
+
+// Two groups whose actions name each other as parent once made the tree grow exponentially.
+TEST(SessionTreeTest, ParentCyclesShowEveryItemOnce) {
+  std::string records;
+  for (int id = 1; id <= 6; ++id)
+    records += Action(id, 7);
+  for (int id = 7; id <= 12; ++id)
+    records += Action(id, 1);
+  SessionTree tree;
+  const std::string text = tree.Add(BeaconChunk::Parse(Chunk(records)), "");
+  EXPECT_EQ(Lines(text), 1u + 12u);
+  for (int id = 1; id <= 12; ++id) {
+    const std::string name = "action \"A" + std::to_string(id) + "\" #";
+    EXPECT_EQ(text.find(name), text.rfind(name)) << name;
+    EXPECT_NE(text.find(name), std::string::npos) << name;
+  }
+  // The same records again, now known: still each once.
+  EXPECT_EQ(Lines(tree.Add(BeaconChunk::Parse(Chunk(Action(13, 12))), "")), 1u + 13u);
+}
+
+// Deep nesting once cost output (and memory) by the square of the depth; a flood of records
+// printed all of them on every beacon.
+TEST(SessionTreeTest, DepthAndOutputAreBounded) {
+  {
+    std::string records;
+    for (int id = 1; id <= 5000; ++id)
+      records += Action(id, id - 1);
+    SessionTree tree;
+    const std::string text = tree.Add(BeaconChunk::Parse(Chunk(records)), "");
+    EXPECT_EQ(Lines(text), 1u + SessionTree::kMaxDepth + 1u);
+    EXPECT_THAT(text, HasSubstr("… (deeper levels not shown)"));
+    EXPECT_LT(text.size(), 4096u);
+  }
+  {
+    std::string records;
+    for (int id = 1; id <= 5000; ++id)
+      records += Action(id, 0);
+    SessionTree tree;
+    const std::string text = tree.Add(BeaconChunk::Parse(Chunk(records)), "");
+    EXPECT_EQ(Lines(text), 1u + SessionTree::kMaxLines + 1u);
+    EXPECT_THAT(text, HasSubstr("no more than 1000 lines per beacon"));
+  }
+}
+
+TEST(SessionTreeTest, KeepsOnlyTheMostRecentSessions) {
+  SessionTree tree;
+  for (std::size_t i = 0; i <= SessionTree::kMaxSessions; ++i) {
+    tree.Add(BeaconChunk::Parse("ap=a&vi=" + std::to_string(i) + "&sn=1&tv=0" + Action(1, 0)), "");
+  }
+  EXPECT_EQ(tree.SessionCount(), SessionTree::kMaxSessions);
+  // The oldest, device 0, was forgotten: it comes back as new.
+  EXPECT_THAT(tree.Add(BeaconChunk::Parse("ap=a&vi=0&sn=1&tv=0"), ""), HasSubstr("new session"));
+  EXPECT_THAT(tree.Add(BeaconChunk::Parse("ap=a&vi=1000&sn=1&tv=0"), ""),
+              Not(HasSubstr("new session")));
+}
+
+TEST(SessionTreeTest, ControlCharactersInBeaconTextAreEscaped) {
+  SessionTree tree;
+  const std::string text =
+      tree.Add(BeaconChunk::Parse("ap=a&an=App%1B]0;title%07&vi=4%0A2&sn=1&tv=0" +
+                                  Action(1, 0, "%1B[2JClear%0D%0A  └─ forged") +
+                                  "&et=11&it=1&na=v%09&pa=1&s0=2&t0=0&vl=x%1By&et=99&k%7F=v%00"),
+               "");
+  EXPECT_EQ(text.find('\x1b'), std::string::npos);
+  EXPECT_EQ(text.find('\x07'), std::string::npos);
+  EXPECT_EQ(text.find('\r'), std::string::npos);
+  EXPECT_EQ(text.find('\t'), std::string::npos);
+  EXPECT_EQ(text.find('\x7f'), std::string::npos);
+  EXPECT_EQ(text.find(std::string(1, '\0')), std::string::npos);
+  EXPECT_THAT(text, HasSubstr("device 4\\n2 "));
+  EXPECT_THAT(text, HasSubstr("app \"App\\x1b]0;title\\x07\""));
+  EXPECT_THAT(text, HasSubstr("action \"\\x1b[2JClear\\r\\n  └─ forged\" #1"));
+  EXPECT_THAT(text, HasSubstr("value v\\t = \"x\\x1by\""));
+  EXPECT_THAT(text, HasSubstr("record et=99 k\\x7f=v\\x00"));
+  EXPECT_EQ(Lines(text), 4u);
 }
 
 }  // namespace

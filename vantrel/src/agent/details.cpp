@@ -1,9 +1,14 @@
 #include "agent/details.h"
 
-#include <fstream>
+#include <cstdint>
+#include <random>
 #include <string>
 #include <system_error>
 #include <thread>
+
+#include <fmt/format.h>
+
+#include "logging/output_file.h"
 
 #if defined(__linux__)
 #include <sched.h>
@@ -40,25 +45,26 @@ bool IsCitrix(const std::string& name) {
   return lower == "citrix";
 }
 
-// Written beside the file and renamed over it, so that a reader never sees half a file and the
-// file gets the default permissions of a new file even when an older one exists.
+// Written under a fresh name beside the file and renamed over it: a reader never sees half a
+// file, a link planted under either name is never written through (the rename replaces a link,
+// not what it points to), and the file is always new, readable by all and writable by the owner.
 void WriteFile(const std::filesystem::path& path, const std::string& content) {
-  std::filesystem::path temp = path;
-  temp += ".tmp";
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    if (!out) return;
-    out << content;
-    out.close();
-    if (!out) {
-      std::error_code ec;
-      std::filesystem::remove(temp, ec);
-      return;
-    }
+  std::random_device random;
+  logging::OutputFile out;
+  std::filesystem::path temp;
+  for (int attempt = 0;; ++attempt) {
+    const uint64_t suffix = (uint64_t{random()} << 32) ^ random();
+    temp = path;
+    temp += fmt::format(".{:016x}.tmp", suffix);
+    const auto error = out.CreateNew(temp);
+    if (!error) break;
+    if (!error->name_taken || attempt == 10) return;
   }
+  const bool written = !out.Write(content).has_value();
+  out.Close();
   std::error_code ec;
-  std::filesystem::rename(temp, path, ec);
-  if (ec) std::filesystem::remove(temp, ec);
+  if (written) std::filesystem::rename(temp, path, ec);
+  if (!written || ec) std::filesystem::remove(temp, ec);
 }
 
 }  // namespace

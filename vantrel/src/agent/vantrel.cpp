@@ -13,6 +13,7 @@
 
 #include "agent/stack_trace.h"
 #include "cache/instance_cache.h"
+#include "logging/output_file.h"
 #include "logging/rotating_file_writer.h"
 #include "logging/standard_error.h"
 #include "logging/stream_writer.h"
@@ -114,9 +115,8 @@ void Vantrel::guarded(const std::function<void()>& steps) {
 void Vantrel::initLog(bool toStandardOutput) {
   std::shared_ptr<logging::Writer> writer;
   const std::filesystem::path dir = options_.directory / "log";
-  // One level only; if it fails, the writer tries again on its first write.
-  std::error_code ignored;
-  std::filesystem::create_directory(dir, ignored);
+  // One level only, owner-only; if it fails, the writer tries again on its first write.
+  (void)logging::CreatePrivateDirectory(dir);
   if (toStandardOutput) {
     writer = std::make_shared<logging::StreamWriter>(options_.out);
   } else {

@@ -32,6 +32,20 @@ Error WrongType(std::string_view key, const Json& value, std::string_view want) 
                            TypeName(value), key, want)};
 }
 
+// The parser's message without the text it stopped at, which may be a password:
+// "parse error at line 3, column 17: syntax error while parsing object - invalid literal".
+std::string PositionOnly(const Json::parse_error& e) {
+  std::string_view message = e.what();
+  // "[json.exception.parse_error.101] parse error at line 3, column 17: syntax error while
+  // parsing object - invalid literal; last read: '...'". Only the last part quotes the input;
+  // the texts before it are the parser's own.
+  if (const size_t tag_end = message.find("] "); tag_end != std::string_view::npos) {
+    message.remove_prefix(tag_end + 2);
+  }
+  message = message.substr(0, message.find("; last read:"));
+  return std::string(message);
+}
+
 // Each decoder returns an error text, or nothing when the value was stored.
 using Decoder = std::function<std::optional<Error>(std::string_view key, const Json&, Config&)>;
 
@@ -103,8 +117,12 @@ Expected<Config> ParseConfig(std::string_view text) {
   Json document;
   try {
     document = Json::parse(text.begin(), text.end());
+  } catch (const Json::parse_error& e) {
+    return Error{PositionOnly(e), e.id};
   } catch (const Json::exception& e) {
-    return Error{e.what(), e.id};
+    // Only a number too large for a double gets here; its message would quote the number.
+    return Error{e.id == 406 ? "a number is out of range" : fmt::format("invalid JSON ({})", e.id),
+                 e.id};
   }
   if (document.is_null()) return Error{"the configuration is null"};
   if (!document.is_object()) {

@@ -1,5 +1,6 @@
 #include "agent/details.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -68,6 +69,14 @@ class DetailsTest : public ::testing::Test {
     std::stringstream s;
     s << in.rdbuf();
     return s.str();
+  }
+  // The names in the folder, sorted.
+  std::vector<std::string> Names() {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir_))
+      names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
   }
   std::vector<std::string> Lines(std::string_view message) {
     std::vector<std::string> lines;
@@ -154,12 +163,37 @@ TEST_F(DetailsTest, LogsEachVdaParameterInAnEntryOfItsOwnAndSavesThemAll) {
   EXPECT_EQ(saved[0]["BoolProperties"]["Enabled"], true);
 #ifndef _WIN32
   // Written as a new file: nobody but the owner may change it, and it is not a program.
-  const auto perms = fs::status(dir_ / "vda.json").permissions();
-  EXPECT_EQ(perms & (fs::perms::others_write | fs::perms::group_write), fs::perms::none);
-  EXPECT_EQ(perms & (fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec),
-            fs::perms::none);
+  EXPECT_EQ(fs::status(dir_ / "vda.json").permissions(),
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                fs::perms::others_read);
 #endif
-  EXPECT_FALSE(fs::exists(dir_ / "vda.json.tmp"));
+  EXPECT_THAT(Names(), ElementsAre("vda.json"));  // no temporary file left behind
+}
+
+// Links planted under vda.json and under the temporary name an older agent used are never
+// written through: what they point to stays as it was.
+TEST_F(DetailsTest, PlantedLinksAreNotWrittenThrough) {
+  const fs::path victim = dir_ / "victim.txt";
+  std::ofstream(victim) << "precious";
+  std::error_code ec;
+  fs::create_symlink(victim, dir_ / "vda.json.tmp", ec);
+  if (ec) GTEST_SKIP() << "no symbolic links here: " << ec.message();
+  fs::create_symlink(victim, dir_ / "vda.json", ec);
+  ASSERT_FALSE(ec) << ec.message();
+  auto vda = std::make_shared<models::GenericInstance>();
+  vda->StringProperties = {{"Site", "north"}};
+  wmi_.Answer("root", kNamespaces, {});
+  wmi_.Answer(kVdaNamespace, kVdaQuery, {vda});
+
+  PrintDetails(wmi_, log_, dir_);
+
+  std::ifstream in(victim);
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_EQ(text.str(), "precious");
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir_ / "vda.json")));
+  EXPECT_EQ(nlohmann::json::parse(ReadVda()), nlohmann::json::parse("[" + vda->ToJson() + "]"));
+  EXPECT_THAT(Names(), ElementsAre("vda.json", "vda.json.tmp", "victim.txt"));
 }
 
 TEST_F(DetailsTest, AMissingConfigFolderLosesOnlyTheFile) {

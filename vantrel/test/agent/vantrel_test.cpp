@@ -352,7 +352,8 @@ TEST_F(VantrelDeathTest, AFaultInAStartUpStepIsReportedWithItsStack) {
   options.out = stderr;
   options.handlers = [](Vantrel&) -> Handlers { throw std::runtime_error("boom"); };
   Vantrel agent(options);
-  EXPECT_EXIT(agent.InitDemo(), ::testing::ExitedWithCode(1), "ERROR Panic: boom,\n.+");
+  // One line: the stack's line breaks are escaped like any other in a log entry.
+  EXPECT_EXIT(agent.InitDemo(), ::testing::ExitedWithCode(1), "ERROR Panic: boom,\\\\n.+");
 }
 
 }  // namespace

@@ -86,6 +86,42 @@ TEST(ParseConfigTest, RejectsWhatIsNotAConfigurationObject) {
   }
 }
 
+// The error goes to standard error, and the text where parsing stopped may be the password.
+TEST(ParseConfigTest, ParseErrorsNameThePositionNotTheText) {
+  const struct {
+    const char* name;
+    std::string text;
+    const char* said;
+  } cases[] = {
+      {"unterminated string", "{\n  \"orvane_proxy_password\": \"hunter2",
+       "parse error at line 2, column 36: syntax error while parsing value - invalid string: "
+       "missing closing quote"},
+      {"bad escape", R"({"orvane_proxy_password": "hunter2\q"})",
+       "parse error at line 1, column 36: syntax error while parsing value - invalid string: "
+       "forbidden character after backslash"},
+      {"raw line break", "{\"orvane_proxy_password\": \"hunter2\nmore\"}",
+       "parse error at line 2, column 0: syntax error while parsing value - invalid string: "
+       "control character U+000A (LF) must be escaped to \\u000A or \\n"},
+      {"invalid UTF-8", "{\"orvane_proxy_password\": \"hunter2\xff\"}",
+       "parse error at line 1, column 35: syntax error while parsing value - invalid string: "
+       "ill-formed UTF-8 byte"},
+      {"bare word", R"({"orvane_proxy_password": hunter2})",
+       "parse error at line 1, column 27: syntax error while parsing value - invalid literal"},
+      {"missing comma", "{\"orvane_proxy_password\": \"x\"\n\"hunter2\": 1}",
+       "parse error at line 2, column 9: syntax error while parsing object - unexpected string "
+       "literal; expected '}'"},
+      {"number out of range", R"({"last_updated": 7777777e999999})", "a number is out of range"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto config = ParseConfig(c.text);
+    ASSERT_FALSE(config.ok());
+    EXPECT_EQ(config.error().message, c.said);
+    EXPECT_EQ(config.error().message.find("hunter2"), std::string::npos);
+    EXPECT_EQ(config.error().message.find("7777777"), std::string::npos);
+  }
+}
+
 TEST(ParseConfigTest, TheWrongTypeErrorNamesTheKey) {
   const auto config = ParseConfig(R"({"orvane_use_halyard_endpoints": "yes"})");
   ASSERT_FALSE(config.ok());
