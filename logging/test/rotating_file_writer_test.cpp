@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <iostream>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -178,18 +179,9 @@ TEST_F(RotatingFileWriterTest, PlantedLogNameIsSetAsideNotFollowed) {
     const char* name;
     std::function<bool(const fs::path&)> plant;  // false: cannot be made here
   } cases[] = {
-      {"symbolic link",
-       [&](const fs::path& at) {
-         std::error_code ec;
-         fs::create_symlink(victim, at, ec);
-         return !ec;
-       }},
+      {"symbolic link", [&](const fs::path& at) { return test::MakeSymlink(victim, at); }},
       {"dangling symbolic link",
-       [&](const fs::path& at) {
-         std::error_code ec;
-         fs::create_symlink(dir_.path() / "nothing-here", at, ec);
-         return !ec;
-       }},
+       [&](const fs::path& at) { return test::MakeSymlink(dir_.path() / "nothing-here", at); }},
       {"hard link",
        [&](const fs::path& at) {
          std::error_code ec;
@@ -208,7 +200,8 @@ TEST_F(RotatingFileWriterTest, PlantedLogNameIsSetAsideNotFollowed) {
     test::WriteFile(victim, "precious\n");
     if (!c.plant(file_)) {
 #ifdef _WIN32
-      continue;  // links need rights that Windows (or Wine) may not grant
+      std::cout << "[   NOTE   ] no " << c.name << " can be made here\n";
+      continue;  // links need rights that Windows may not grant, and Wine makes none
 #else
       ADD_FAILURE() << "could not plant a " << c.name;
       continue;
@@ -236,7 +229,7 @@ TEST_F(RotatingFileWriterTest, PlantedBackupLookAlikesDeleteNoRealBackup) {
     const std::string name = "vantrel-2099-01-0" + std::to_string(i + 1) + "T00-00-00.000.log";
     std::error_code ec;
     if (i < 2) {
-      fs::create_symlink(victim, dir_.path() / name, ec);
+      if (!test::MakeSymlink(victim, dir_.path() / name)) continue;
     } else if (i == 2) {
       fs::create_hard_link(victim, dir_.path() / name, ec);
     } else {
@@ -250,7 +243,7 @@ TEST_F(RotatingFileWriterTest, PlantedBackupLookAlikesDeleteNoRealBackup) {
       if (!given_away) fs::remove(dir_.path() / name, ec);
       if (!given_away) continue;
     }
-    if (ec) continue;  // links need rights that Windows may not grant
+    if (ec) continue;
     planted.push_back(name);
   }
   {
