@@ -7,6 +7,8 @@
 
 #ifdef _WIN32
 #include <windows.h>
+
+#include "zone_abbreviation.h"
 #endif
 
 namespace logging {
@@ -31,20 +33,55 @@ std::string Utf8(const wchar_t* text) {
   return out;
 }
 
+// The Windows zone API rather than the C runtime's, which reads the TZ variable in a form of
+// its own and would disagree with the zone the system reports.
 Zone LocalZone(int64_t unix_seconds) {
   Zone zone;
-  __time64_t t = unix_seconds;
-  std::tm tm{};
-  if (_localtime64_s(&tm, &t) != 0) return zone;
-  // The C runtime has no offset field; reading the local fields back as UTC yields it.
-  const __time64_t as_utc = _mkgmtime64(&tm);
-  if (as_utc != -1) zone.offset_seconds = static_cast<int>(as_utc - t);
-  // Windows has no abbreviations; the zone's own name stands in for one.
-  TIME_ZONE_INFORMATION info{};
-  if (GetTimeZoneInformation(&info) != TIME_ZONE_ID_INVALID) {
-    zone.name = Utf8(tm.tm_isdst > 0 ? info.DaylightName : info.StandardName);
+  constexpr int64_t kFileTimeEpoch = 11644473600;  // 1601-01-01 to 1970-01-01, in seconds
+  constexpr int64_t kTicksPerSecond = 10000000;
+  if (unix_seconds < -kFileTimeEpoch) return zone;
+  DYNAMIC_TIME_ZONE_INFORMATION dynamic{};
+  if (GetDynamicTimeZoneInformation(&dynamic) == TIME_ZONE_ID_INVALID) return zone;
+
+  const uint64_t ticks = static_cast<uint64_t>(unix_seconds + kFileTimeEpoch) * kTicksPerSecond;
+  FILETIME utc_file{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
+  SYSTEMTIME utc{};
+  if (!FileTimeToSystemTime(&utc_file, &utc)) return zone;
+  // The rules of that year: a zone's daylight saving dates and biases change over the years.
+  TIME_ZONE_INFORMATION rules{};
+  if (!GetTimeZoneInformationForYear(utc.wYear, &dynamic, &rules)) {
+    rules.Bias = dynamic.Bias;
+    rules.StandardBias = dynamic.StandardBias;
+    rules.StandardDate = dynamic.StandardDate;
+    rules.DaylightBias = dynamic.DaylightBias;
+    rules.DaylightDate = dynamic.DaylightDate;
   }
-  if (zone.name.empty() && zone.offset_seconds == 0) zone.name = "UTC";
+  // The administrator turned off the automatic adjustment for daylight saving.
+  if (dynamic.DynamicDaylightTimeDisabled) {
+    rules.DaylightDate = SYSTEMTIME{};
+    rules.StandardDate = SYSTEMTIME{};
+    rules.DaylightBias = rules.StandardBias;
+  }
+  SYSTEMTIME local{};
+  FILETIME local_file{};
+  if (!SystemTimeToTzSpecificLocalTime(&rules, &utc, &local) ||
+      !SystemTimeToFileTime(&local, &local_file)) {
+    return zone;
+  }
+  const auto local_ticks = static_cast<int64_t>(
+      (static_cast<uint64_t>(local_file.dwHighDateTime) << 32) | local_file.dwLowDateTime);
+  zone.offset_seconds =
+      static_cast<int>((local_ticks - static_cast<int64_t>(ticks)) / kTicksPerSecond);
+
+  WindowsZone windows;
+  const std::string key = Utf8(dynamic.TimeZoneKeyName);
+  windows.key = key;
+  windows.offsetSeconds = zone.offset_seconds;
+  windows.observesDaylight =
+      rules.DaylightDate.wMonth != 0 && rules.DaylightBias != rules.StandardBias;
+  windows.daylight =
+      windows.observesDaylight && zone.offset_seconds == -(rules.Bias + rules.DaylightBias) * 60;
+  zone.name = ZoneAbbreviation(windows);
   return zone;
 }
 

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <functional>
+#include <memory>
+
 #include "citrix/handler.h"
 #include "logging/logger.h"
 #include "watch/watcher.h"
@@ -10,6 +13,8 @@ namespace vantrel::agent {
 struct Handlers {
   watch::HandlerFunc OrvaneHandler;   // turns events into SDK sessions and actions
   watch::HandlerFunc LoggingHandler;  // only logs events
+  // Waits for the tasks the handlers started; empty when they start none.
+  std::function<void()> WaitForTasks;
 };
 
 // Until the SDK handlers are wired in: both functions log each event at info level

@@ -2,7 +2,6 @@
 
 #include "agent/endpoints.h"
 #include "agent/vantrel.h"
-#include "logging/standard_error.h"
 #include "models/config.h"
 #include "orvane/orvane_builder.h"
 #include "sdk/orvane_instance.h"
@@ -50,10 +49,10 @@ void Vantrel::initOrvane() {
       GetHalyardEndpoints(*log, DeploymentConfPath(programData ? programData : ""));
   auto connected = ConnectWithEndpoints(endpoints, build, *log);
   if (!connected) {
-    logging::StandardError().Logf(logging::Level::Fatal, {},
-                                  "Could not connect to orvane using any available endpoints: %s",
-                                  endpoints.Dump());
-    return;
+    standardError().Logf(logging::Level::Fatal, {},
+                         "Could not connect to orvane using any available endpoints: %s",
+                         endpoints.Dump());
+    endProcess(1);
   }
   sdk::SetOrvane(*connected);
 }

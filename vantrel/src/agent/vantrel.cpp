@@ -20,6 +20,7 @@
 #include "logging/text_logger.h"
 #include "platform/platform.h"
 #include "registry/registry.h"
+#include "sdk/orvane_instance.h"
 #include "watch/demo_worker.h"
 #include "watch/timed_worker.h"
 #include "wmi/wmi.h"
@@ -63,6 +64,7 @@ Vantrel::Vantrel(Options options) : options_(std::move(options)) {
 }
 
 Vantrel::~Vantrel() {
+  if (stopper_.joinable()) stopper_.join();
   Stop();
 }
 
@@ -109,7 +111,17 @@ void Vantrel::guarded(const std::function<void()>& steps) {
     fault = "unknown exception";
   }
   log->Error(fmt::format("Panic: {},\n{}", fault, StackTrace()));
-  logging::EndProcess(1);
+  endProcess(1);
+}
+
+void Vantrel::endProcess(int status) {
+  if (options_.exit) options_.exit(status);
+  logging::EndProcess(status);
+}
+
+logging::Logger& Vantrel::standardError() {
+  if (options_.standardErrorToLog && log) return *log;
+  return logging::StandardError();
 }
 
 void Vantrel::initLog(bool toStandardOutput) {
@@ -123,8 +135,10 @@ void Vantrel::initLog(bool toStandardOutput) {
     writer = std::make_shared<logging::RotatingFileWriter>(dir / "vantrel.log", *options_.clock,
                                                            kLogFileBytes, kLogBackups);
   }
-  log = std::make_shared<logging::TextLogger>(std::move(writer), *options_.clock,
-                                              logging::Level::Info);
+  auto text = std::make_shared<logging::TextLogger>(std::move(writer), *options_.clock,
+                                                    logging::Level::Info);
+  text->SetExitHandler([this](int status) { endProcess(status); });
+  log = std::move(text);
   log->Info("Starting Vantrel", {{"Version", kVersion}});
 }
 
@@ -132,16 +146,15 @@ void Vantrel::loadConfig() {
   const std::filesystem::path path = options_.directory / "config" / "config.json";
   Expected<std::string> text = ReadFile(path);
   if (!text.ok()) {
-    logging::StandardError().Logf(logging::Level::Fatal, {}, "Could not read config.json: %s",
-                                  text.error().message);
-    logging::EndProcess(1);
+    standardError().Logf(logging::Level::Fatal, {}, "Could not read config.json: %s",
+                         text.error().message);
+    endProcess(1);
   }
   Expected<models::Config> parsed = models::ParseConfig(*text);
   if (!parsed.ok()) {
-    logging::StandardError().Logf(logging::Level::Fatal, {},
-                                  "Could not parse the configuration file: %s",
-                                  parsed.error().message);
-    logging::EndProcess(1);
+    standardError().Logf(logging::Level::Fatal, {}, "Could not parse the configuration file: %s",
+                         parsed.error().message);
+    endProcess(1);
   }
   config = std::make_shared<const models::Config>(std::move(parsed).value());
 
@@ -159,7 +172,7 @@ void Vantrel::restrictInstance() {
   if (!status.ok()) {
     log->Fatal("Only one instance of vantrel.exe is allowed to run",
                {{"ReturnCode", status.error().code}, {"error", status.error().message}});
-    logging::EndProcess(1);
+    endProcess(1);
   }
 }
 
@@ -190,6 +203,7 @@ void Vantrel::startWatchers(const char* message, const std::vector<WatcherRow>& 
                             WorkerBody body) {
   log->Info(message);
   const Handlers handlers = makeHandlers();
+  drainHandlers_ = handlers.WaitForTasks;
   if (!options_.querier) options_.querier = std::make_shared<wmi::WMI>(*log);
   environment_ = std::make_unique<watch::WorkerEnvironment>(*options_.clock, options_.querier.get(),
                                                             tasks_, stop_.get_token());
@@ -218,12 +232,45 @@ void Vantrel::Stop() {
   tasks_.Wait();
 }
 
-void ParkForever() {
-  std::mutex mutex;
-  std::condition_variable never;
-  std::unique_lock lock(mutex);
-  for (;;)
-    never.wait(lock);
+int Vantrel::Shutdown(const std::string& reason) {
+  log->Info("Stopping Vantrel", {{"reason", reason}, {"timeout", kStopBound}});
+  struct Progress {
+    std::mutex mutex;
+    std::condition_variable done;
+    bool finished = false;
+  };
+  auto progress = std::make_shared<Progress>();
+  stopper_ = std::thread([this, progress] {
+    stopSteps();
+    std::lock_guard lock(progress->mutex);
+    progress->finished = true;
+    progress->done.notify_all();
+  });
+  bool finished = false;
+  {
+    std::unique_lock lock(progress->mutex);
+    finished = options_.clock->WaitFor(lock, progress->done, kStopBound,
+                                       [&] { return progress->finished; });
+  }
+  if (!finished) {
+    // A watcher stuck in a query, or a send that outlasts the SDK's own bounds: what was not
+    // sent by now is given up rather than holding up the host's shutdown.
+    log->Warn("Stopped before every step had finished", {{"timeout", kStopBound}});
+  }
+  log->Info("Vantrel stopped", {{"reason", reason}});
+  return 0;
+}
+
+void Vantrel::stopSteps() {
+  Stop();
+  // Records of the events seen last, before the SDK closes its sessions.
+  if (drainHandlers_) drainHandlers_();
+  if (const auto sdk = sdk::Orvane()) {
+    // Ends the open sessions and sends what the SDK holds, within its own bounds.
+    sdk->Shutdown();
+    // SENDING SUMMARY: log "Orvane sending summary" once more here, now that the SDK has sent
+    // what it could, so that the log's last word on sending covers the final flush.
+  }
 }
 
 }  // namespace vantrel::agent

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -26,8 +27,12 @@ class SessionCache;
 
 namespace vantrel::agent {
 
+// The longest an orderly stop takes, whatever the network and the watched systems do.
+inline constexpr std::chrono::seconds kStopBound{15};
+
 // The agent: runs one mode's start-up steps on the main thread, then leaves the work to the
-// watcher tasks. One per process; it and what it holds live until the process ends.
+// watcher tasks until it is asked to stop. One per process; it and what it holds live until
+// the process ends.
 class Vantrel {
  public:
   // What the process would otherwise take from its surroundings; tests replace it.
@@ -43,6 +48,11 @@ class Vantrel {
     std::string mutexName = "vantrel.exe";
     // Where each row's handler comes from; makeHandlers() when empty.
     std::function<Handlers(Vantrel&)> handlers;
+    // Ends the process after a fatal entry or a start-up fault; logging::EndProcess when empty.
+    // A service first tells the Service Control Manager that it stopped, and with which code.
+    std::function<void(int status)> exit;
+    // A service has no standard error: the messages meant for it go to the agent's log.
+    bool standardErrorToLog = false;
   };
 
   Vantrel();
@@ -69,8 +79,13 @@ class Vantrel {
   void initThreadsLogOnly();
   void initDemo();
 
+  // The orderly stop, the same whatever asked for it (`reason` names that): the watchers stop
+  // polling, the event tasks finish, the SDK shuts down (ending the open sessions and sending
+  // what it holds), and the log gets its final entry. Returns within kStopBound of the clock
+  // even when a step hangs; the process is then meant to end with the returned status.
+  int Shutdown(const std::string& reason);
+
   // Ends the watcher tasks at their next wait and waits for them and their processing tasks.
-  // The agent itself never calls this.
   void Stop();
   // Waits for the processing tasks started so far.
   void WaitForProcessing() { tasks_.Wait(); }
@@ -86,6 +101,12 @@ class Vantrel {
   // Runs start-up steps under the fault guard: an exception that escapes them is logged with a
   // stack trace ("Panic: ...") and ends the process with status 1.
   void guarded(const std::function<void()>& steps);
+  // Ends the process through Options::exit.
+  [[noreturn]] void endProcess(int status);
+  // The logger of the messages meant for standard error.
+  logging::Logger& standardError();
+  // The stop's steps before its final entry, on their own thread.
+  void stopSteps();
   Handlers makeHandlers();
   void startWatchers(const char* message, const std::vector<WatcherRow>& rows, WorkerBody body);
 
@@ -95,9 +116,11 @@ class Vantrel {
   std::unique_ptr<watch::WorkerEnvironment> environment_;
   std::unique_ptr<watch::Channel<watch::Watcher>> watchers_;
   std::vector<std::thread> workers_;
+  // Waits for the event tasks of the handlers; empty when the handlers start none.
+  std::function<void()> drainHandlers_;
+  // Runs the stop's steps; joined by the destructor (tests), left behind by a stop that ran out
+  // of time, since the process ends right after.
+  std::thread stopper_;
 };
-
-// Blocks the calling thread for the rest of the process, without using the processor.
-[[noreturn]] void ParkForever();
 
 }  // namespace vantrel::agent

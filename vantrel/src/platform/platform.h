@@ -11,8 +11,9 @@
 namespace vantrel::platform {
 
 // Holds a system-wide, name-keyed exclusive object for the rest of the process (Windows: a named
-// mutex; elsewhere: an exclusive lock on a file named after it in the temporary directory). The
-// error carries the system's code and text, for example when another process holds the name.
+// mutex, in the Global namespace unless the name gives one, so that it spans every logon
+// session; elsewhere: an exclusive lock on a file named after it in the temporary directory).
+// The error carries the system's code and text, for example when another process holds the name.
 Status AcquireNamedMutex(const std::string& name);
 
 // The directory of the running executable.

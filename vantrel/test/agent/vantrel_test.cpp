@@ -1,6 +1,8 @@
 #include "agent/vantrel.h"
 #include "sdk/orvane_instance.h"
 
+#include "agent/run.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -9,6 +11,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <map>
 #include <mutex>
 #include <regex>
@@ -43,6 +47,7 @@ class OneInstancePerClass final : public wmi::Querier {
     const std::string cls = query.substr(std::string("SELECT * FROM ").size());
     std::lock_guard lock(mutex_);
     queries_.insert(ns + " " + query);
+    ++calls_;
     return wmi::Instances{watch::testing::Instance(cls, "1")};
   }
   // The watchers' queries; those of the start-up details report are left out.
@@ -57,16 +62,25 @@ class OneInstancePerClass final : public wmi::Querier {
     }
     return watchers;
   }
+  size_t Calls() {
+    std::lock_guard lock(mutex_);
+    return calls_;
+  }
 
  private:
   std::mutex mutex_;
   std::set<std::string> queries_;
+  size_t calls_ = 0;
 };
 
 // Which handler received events of which class.
 class HandlerLog {
  public:
-  Handlers Make() { return Handlers{Record("OrvaneHandler"), Record("LoggingHandler")}; }
+  Handlers Make() {
+    return Handlers{Record("OrvaneHandler"), Record("LoggingHandler"), waitForTasks};
+  }
+  // What the agent calls to wait for the handlers' tasks; nothing by default.
+  std::function<void()> waitForTasks;
   std::map<std::string, std::string> ByClass() {
     std::lock_guard lock(mutex_);
     return byClass_;
@@ -316,7 +330,133 @@ TEST_F(VantrelTest, RestrictInstanceTakesAFreeName) {
   EXPECT_FALSE(platform::AcquireNamedMutex(options.mutexName).ok()) << "the agent holds it";
 }
 
+// The SDK as far as the stop sees it: its shutdown is recorded and can be held up.
+class FakeOrvane final : public orvane::Orvane {
+ public:
+  explicit FakeOrvane(std::function<void()> onShutdown) : onShutdown_(std::move(onShutdown)) {}
+  std::shared_ptr<orvane::Session> CreateSession(const std::string&) override { return nullptr; }
+  std::shared_ptr<orvane::Session> CreateSessionAt(const std::string&, logging::Time) override {
+    return nullptr;
+  }
+  std::shared_ptr<orvane::Session> CreateSessionAtWithDeviceID(const std::string&, logging::Time,
+                                                               int64_t) override {
+    return nullptr;
+  }
+  std::shared_ptr<orvane::Session> CreateSessionWithDeviceID(const std::string&, int64_t) override {
+    return nullptr;
+  }
+  void Shutdown() override { onShutdown_(); }
+  bool WaitForInitCompletion() override { return true; }
+  bool WaitForInitCompletionTimeout(std::chrono::nanoseconds) override { return true; }
+
+ private:
+  std::function<void()> onShutdown_;
+};
+
+// Holds whoever waits until released.
+class Gate {
+ public:
+  void Enter() {
+    std::unique_lock lock(mutex_);
+    entered_ = true;
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return open_; });
+  }
+  bool AwaitEntered() {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(5), [&] { return entered_; });
+  }
+  void Open() {
+    std::lock_guard lock(mutex_);
+    open_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool entered_ = false;
+  bool open_ = false;
+};
+
+std::string LastLine(const std::string& text) {
+  const size_t end = text.size() - (text.ends_with('\n') ? 1 : 0);
+  const size_t start = text.rfind('\n', end - 1);
+  return text.substr(start == std::string::npos ? 0 : start + 1, end - start - 1);
+}
+
+TEST_F(VantrelTest, AStopRequestStopsTheWatchersThenTheTasksThenTheSdkAndLogsLast) {
+  std::mutex mutex;
+  std::vector<std::string> steps;
+  size_t queriesAtSdkShutdown = 0;
+  handlers.waitForTasks = [&] {
+    std::lock_guard lock(mutex);
+    steps.push_back("tasks");
+  };
+  Vantrel agent(options);
+  StopRequests stops;
+  auto run = std::async(std::launch::async, [&] { return RunAgent(agent, Mode::LogOnly, stops); });
+  ASSERT_TRUE(watch::testing::AwaitRequests(clock, 9));
+  sdk::SetOrvane(std::make_shared<FakeOrvane>([&] {
+    std::lock_guard lock(mutex);
+    steps.push_back("sdk");
+    queriesAtSdkShutdown = querier->Calls();
+  }));
+  EXPECT_TRUE(stops.Request("SIGTERM"));
+  ASSERT_EQ(run.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(run.get(), 0);
+  EXPECT_EQ(steps, (std::vector<std::string>{"tasks", "sdk"}));
+
+  // The watchers poll no more.
+  clock.Advance(std::chrono::minutes(1));
+  EXPECT_EQ(querier->Calls(), queriesAtSdkShutdown);
+  const std::string text = Finish(agent);
+  EXPECT_THAT(text, HasSubstr("  INFO Stopping Vantrel reason=SIGTERM timeout=15s\n"));
+  EXPECT_THAT(LastLine(text), ::testing::EndsWith("  INFO Vantrel stopped reason=SIGTERM"));
+  EXPECT_THAT(text, Not(HasSubstr("WARN")));
+}
+
+TEST_F(VantrelTest, AStopHeldUpBeyondItsBoundStillEndsOnTime) {
+  Gate gate;
+  Vantrel agent(options);
+  agent.InitLogOnly();
+  ASSERT_TRUE(watch::testing::AwaitRequests(clock, 9));
+  sdk::SetOrvane(std::make_shared<FakeOrvane>([&] { gate.Enter(); }));
+
+  auto stop = std::async(std::launch::async, [&] { return agent.Shutdown("service stop"); });
+  ASSERT_TRUE(gate.AwaitEntered());
+  ASSERT_TRUE(clock.AwaitWaiters(1));
+  clock.Advance(kStopBound - std::chrono::seconds(1));
+  EXPECT_EQ(stop.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+  clock.Advance(std::chrono::seconds(1));
+  ASSERT_EQ(stop.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  EXPECT_EQ(stop.get(), 0);
+
+  gate.Open();
+  sdk::SetOrvane(nullptr);
+  const std::string text = Finish(agent);
+  EXPECT_THAT(text, HasSubstr("  WARN Stopped before every step had finished timeout=15s\n"));
+  EXPECT_THAT(LastLine(text), ::testing::EndsWith("  INFO Vantrel stopped reason=service stop"));
+}
+
 using VantrelDeathTest = VantrelTest;
+
+TEST_F(VantrelDeathTest, ASecondRequestDuringTheStopEndsTheProcessAtOnce) {
+  EXPECT_EXIT(
+      {
+        Gate gate;
+        auto* agent = new Vantrel(options);
+        auto* stops = new StopRequests();
+        std::thread([=] { RunAgent(*agent, Mode::LogOnly, *stops); }).detach();
+        if (!watch::testing::AwaitRequests(clock, 9)) std::_Exit(3);
+        sdk::SetOrvane(std::make_shared<FakeOrvane>([&] { gate.Enter(); }));
+        stops->Request("Ctrl-C");
+        if (!gate.AwaitEntered()) std::_Exit(4);
+        stops->Request("Ctrl-C");
+        std::_Exit(5);
+      },
+      ::testing::ExitedWithCode(1), "");
+}
 
 TEST_F(VantrelDeathTest, ASecondInstanceEndsWithStatusOne) {
   Vantrel agent(options);

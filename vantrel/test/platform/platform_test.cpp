@@ -8,7 +8,9 @@
 #include <string>
 #include <thread>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -33,6 +35,19 @@ TEST(NamedMutexTest, SecondAcquisitionOfTheSameNameFailsWithCodeAndText) {
   EXPECT_FALSE(second.error().message.empty());
   EXPECT_TRUE(AcquireNamedMutex(UniqueName("other")).ok());
 }
+
+#ifdef _WIN32
+// The service in session 0 and a console instance in a user's session must meet.
+TEST(NamedMutexTest, TheNameLivesInTheGlobalNamespace) {
+  const std::string name = UniqueName("global");
+  ASSERT_TRUE(AcquireNamedMutex(name).ok());
+  const std::wstring global = L"Global\\" + std::wstring(name.begin(), name.end());
+  HANDLE opened = OpenMutexW(SYNCHRONIZE, FALSE, global.c_str());
+  EXPECT_NE(opened, nullptr) << GetLastError();
+  if (opened != nullptr) CloseHandle(opened);
+  EXPECT_FALSE(AcquireNamedMutex("Global\\" + name).ok());
+}
+#endif
 
 #ifndef _WIN32
 TEST(NamedMutexTest, HeldAcrossProcessesUntilTheHolderEnds) {

@@ -67,7 +67,10 @@ class HashHandle {
 }  // namespace
 
 Status AcquireNamedMutex(const std::string& name) {
-  const std::wstring wide = Widen(name);
+  // The service runs in session 0 and a console instance in an administrator's session: only
+  // the Global namespace spans both. A name that gives its namespace keeps it.
+  const std::wstring wide =
+      name.find('\\') == std::string::npos ? L"Global\\" + Widen(name) : Widen(name);
   SetLastError(ERROR_SUCCESS);
   HANDLE handle = CreateMutexW(nullptr, FALSE, wide.c_str());
   const DWORD code = GetLastError();

@@ -1,0 +1,24 @@
+#pragma once
+
+#include "agent/flags.h"
+#include "agent/stop_requests.h"
+#include "agent/vantrel.h"
+#include "platform/service.h"
+
+namespace vantrel::agent {
+
+// The service's name and the one the Service Control Manager shows.
+inline constexpr const char* kServiceName = "vantrel";
+
+// The process's life once its flags are read: as the service "vantrel" when the Service Control
+// Manager started it, otherwise as a console program that stops on SIGINT and SIGTERM (POSIX)
+// or on Ctrl-C, Ctrl-Break and the closing of its console (Windows). Returns the exit status.
+int Run(Mode mode);
+
+// One run of the agent in `mode`: start-up, waiting for the first stop request, the orderly
+// stop. `service` is the Service Control Manager's side when running as a service. Returns the
+// exit status; fatal start-up errors end the process through the options' exit.
+int RunAgent(Vantrel& agent, Mode mode, StopRequests& stops,
+             platform::ServiceStatus* service = nullptr);
+
+}  // namespace vantrel::agent
