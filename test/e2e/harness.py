@@ -34,9 +34,9 @@ class Run:
         shutil.rmtree(self.dir, ignore_errors=True)
         return False
 
-    def start_collector(self):
+    def start_collector(self, *args):
         proc = subprocess.Popen(
-            [self.collector_bin, "--port", "0", "--out", self.beacons, "--quiet"],
+            [self.collector_bin, "--port", "0", "--out", self.beacons, "--quiet", *args],
             stdout=subprocess.PIPE, stderr=open(os.path.join(self.dir, "collector.err"), "w"),
             text=True)
         self.procs.append(proc)
@@ -118,6 +118,9 @@ class Run:
                     except ValueError:
                         pass  # a line still being written
         return out
+
+    def sessions_now(self):
+        return sessions(self.lines())
 
     def wait_for(self, predicate, timeout, what):
         deadline = time.monotonic() + timeout
