@@ -448,7 +448,8 @@ TEST_F(VantrelDeathTest, ASecondRequestDuringTheStopEndsTheProcessAtOnce) {
         auto* agent = new Vantrel(options);
         auto* stops = new StopRequests();
         std::thread([=] { RunAgent(*agent, Mode::LogOnly, *stops); }).detach();
-        if (!watch::testing::AwaitRequests(clock, 9)) std::_Exit(3);
+        // A fresh process: under Wine its first COM start-up alone can take seconds.
+        if (!watch::testing::AwaitRequests(clock, 9, std::chrono::seconds(60))) std::_Exit(3);
         sdk::SetOrvane(std::make_shared<FakeOrvane>([&] { gate.Enter(); }));
         stops->Request("Ctrl-C");
         if (!gate.AwaitEntered()) std::_Exit(4);
