@@ -1,10 +1,15 @@
 #include "platform/service.h"
 
+// clang-format off
 #include <windows.h>
+#include <tlhelp32.h>
+// clang-format on
 
 #include <condition_variable>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <unordered_map>
 
 namespace vantrel::platform {
 namespace {
@@ -143,9 +148,11 @@ DWORD WINAPI OnControl(DWORD control, DWORD, void*, void* data) {
   }
 }
 
-void WINAPI ServiceMain(DWORD, LPWSTR*) {
+void WINAPI ServiceMain(DWORD argc, LPWSTR* argv) {
   Context& c = *context;
-  const SERVICE_STATUS_HANDLE handle = RegisterServiceCtrlHandlerExW(c.name.c_str(), OnControl, &c);
+  // The name the service was installed under comes first; it need not be the usual one.
+  const SERVICE_STATUS_HANDLE handle = RegisterServiceCtrlHandlerExW(
+      argc > 0 && argv[0] != nullptr ? argv[0] : c.name.c_str(), OnControl, &c);
   if (handle == nullptr) {
     c.exitStatus = 1;
     return;
@@ -170,9 +177,40 @@ std::wstring Widen(const std::string& text) {
   return out;
 }
 
+// Whether the Service Control Manager (services.exe) started this process. The dispatcher's
+// answer alone is the documented test, but under Wine a console program that asks it waits for
+// a pipe and may even take over the start of another service; .NET's and Go's service libraries
+// look at the parent process the same way. When the answer cannot be had, the dispatcher decides.
+bool StartedByServiceManager() {
+  const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) return true;
+  struct Process {
+    DWORD parent;
+    std::wstring image;
+  };
+  std::unordered_map<DWORD, Process> processes;
+  PROCESSENTRY32W entry{};
+  entry.dwSize = sizeof entry;
+  for (BOOL more = Process32FirstW(snapshot, &entry); more;
+       more = Process32NextW(snapshot, &entry)) {
+    processes[entry.th32ProcessID] = Process{entry.th32ParentProcessID, entry.szExeFile};
+  }
+  CloseHandle(snapshot);
+  const auto self = processes.find(GetCurrentProcessId());
+  if (self == processes.end()) return true;
+  const auto parent = processes.find(self->second.parent);
+  if (parent == processes.end()) return false;
+  std::wstring image = parent->second.image;
+  if (const size_t slash = image.find_last_of(L"\\/"); slash != std::wstring::npos) {
+    image.erase(0, slash + 1);
+  }
+  return _wcsicmp(image.c_str(), L"services.exe") == 0;
+}
+
 }  // namespace
 
 bool RunAsService(const Service& service, int& exitStatus) {
+  if (!StartedByServiceManager()) return false;
   // Lives for the rest of the process: the control handler may still be called while the
   // process ends.
   context = new Context();
