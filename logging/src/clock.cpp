@@ -6,6 +6,11 @@
 namespace logging {
 namespace {
 
+// The longest single wait of the real clock. Longer ones mean "for ever" in practice; cut to this
+// they keep the deadline (now plus the wait) inside the monotonic clock's range, where a wait of
+// nanoseconds::max() would wrap to a deadline in the past and return at once.
+constexpr std::chrono::nanoseconds kLongestWait = std::chrono::hours(24 * 365 * 10);
+
 class SystemClock final : public Clock {
  public:
   Time Now() override {
@@ -14,14 +19,15 @@ class SystemClock final : public Clock {
   }
 
   void SleepFor(std::chrono::nanoseconds d) override {
-    if (d > std::chrono::nanoseconds::zero()) std::this_thread::sleep_for(d);
+    if (d > std::chrono::nanoseconds::zero())
+      std::this_thread::sleep_for(std::min(d, kLongestWait));
   }
 
   bool WaitFor(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
                std::chrono::nanoseconds d, const std::function<bool()>& stop) override {
     // Waits on the monotonic clock, so that a wall-clock jump neither cuts a pause short nor
     // stretches it.
-    return cv.wait_for(lock, d, stop);
+    return cv.wait_for(lock, std::min(d, kLongestWait), stop);
   }
 };
 

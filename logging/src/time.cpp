@@ -99,8 +99,25 @@ Zone LocalZone(int64_t unix_seconds) {
 
 #endif
 
+// The instant as whole seconds since the epoch (rounded down) and the nanoseconds past them
+// (0 to 999,999,999). Done on the counts: chrono's own floor would compare in nanoseconds, which
+// does not reach a second below the earliest instant.
+struct SplitSeconds {
+  int64_t seconds;
+  int64_t nanos;
+};
+SplitSeconds Split(Time::Instant instant) {
+  const int64_t count = instant.time_since_epoch().count();
+  SplitSeconds split{count / 1'000'000'000, count % 1'000'000'000};
+  if (split.nanos < 0) {
+    split.nanos += 1'000'000'000;
+    split.seconds -= 1;
+  }
+  return split;
+}
+
 int64_t FloorSeconds(Time::Instant instant) {
-  return std::chrono::floor<seconds>(instant).time_since_epoch().count();
+  return Split(instant).seconds;
 }
 
 Zone ZoneOf(const Time& t) {
@@ -108,18 +125,21 @@ Zone ZoneOf(const Time& t) {
   return LocalZone(FloorSeconds(t.instant()));
 }
 
+// The wall-clock reading `offset_seconds` east of UTC. Works in whole seconds, so that the
+// offset can move the first and last instants of the range past its ends without overflowing.
 Time::Fields CivilAt(Time::Instant instant, int offset_seconds) {
-  const auto shifted = instant + seconds(offset_seconds);
+  const SplitSeconds split = Split(instant);
+  const std::chrono::sys_seconds shifted{seconds(split.seconds + offset_seconds)};
   const auto day = std::chrono::floor<std::chrono::days>(shifted);
   const std::chrono::year_month_day ymd(day);
-  const std::chrono::hh_mm_ss<nanoseconds> hms(shifted - day);
+  const std::chrono::hh_mm_ss<seconds> hms(shifted - day);
   return Time::Fields{static_cast<int>(ymd.year()),
                       static_cast<int>(static_cast<unsigned>(ymd.month())),
                       static_cast<int>(static_cast<unsigned>(ymd.day())),
                       static_cast<int>(hms.hours().count()),
                       static_cast<int>(hms.minutes().count()),
                       static_cast<int>(hms.seconds().count()),
-                      hms.subseconds().count()};
+                      split.nanos};
 }
 
 // ".1234" for 123400000 ns; nothing for zero.

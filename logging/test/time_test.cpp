@@ -84,7 +84,16 @@ INSTANTIATE_TEST_SUITE_P(
         TimeCase{"NewYorkWinter", test::kNewYork, At(2020y / 1 / 15, 12h + 500ms),
                  "2020-01-15 07:00:00.5 -0500 EST", "2020-01-15T07:00:00.5-05:00"},
         TimeCase{"LocalUtc", "UTC0", At(2020y / 6 / 1, 12h), "2020-06-01 12:00:00 +0000 UTC",
-                 "2020-06-01T12:00:00Z"}),
+                 "2020-06-01T12:00:00Z"},
+        // The ends of the range; a zone's offset carries them past the range in wall-clock time.
+        TimeCase{"UtcLatest", nullptr, Time::Instant::max(),
+                 "2262-04-11 23:47:16.854775807 +0000 UTC", "2262-04-11T23:47:16.854775807Z"},
+        TimeCase{"UtcEarliest", nullptr, Time::Instant::min(),
+                 "1677-09-21 00:12:43.145224192 +0000 UTC", "1677-09-21T00:12:43.145224192Z"},
+        TimeCase{"BerlinLatest", test::kBerlin, Time::Instant::max(),
+                 "2262-04-12 01:47:16.854775807 +0200 CEST", "2262-04-12T01:47:16.854775807+02:00"},
+        TimeCase{"FixedZoneEarliest", "EST5", Time::Instant::min(),
+                 "1677-09-20 19:12:43.145224192 -0500 EST", "1677-09-20T19:12:43.145224192-05:00"}),
     [](const testing::TestParamInfo<TimeCase>& p) { return p.param.name; });
 
 #ifndef _WIN32
@@ -138,6 +147,35 @@ TEST(TimeTest, ArithmeticKeepsZone) {
   EXPECT_EQ((later - 90s), t);
   EXPECT_LT(t, later);
   EXPECT_EQ(later.String(), "2020-06-01 12:01:30 +0000 UTC");
+}
+
+// Durations from outside (server settings, metrics) meet the clock here: the result holds at
+// the ends of the range instead of wrapping to the other end.
+TEST(TimeTest, ArithmeticSaturatesAtTheEndsOfTheRange) {
+  const Time t = Time::Utc(At(2020y / 6 / 1, 12h));
+  const Time early = Time::Utc(At(1960y / 1 / 1));
+  struct Case {
+    const char* name;
+    Time got;
+    Time want;
+  };
+  const Case cases[] = {
+      {"latest plus 1ns", Time::Max() + 1ns, Time::Max()},
+      {"earliest minus 1ns", Time::Min() - 1ns, Time::Min()},
+      {"plus the longest duration", t + nanoseconds::max(), Time::Max()},
+      {"plus the most negative duration", early + nanoseconds::min(), Time::Min()},
+      {"minus the longest duration", early - nanoseconds::max(), Time::Min()},
+      {"minus the most negative duration", t - nanoseconds::min(), Time::Max()},
+      {"earliest minus the most negative duration", Time::Min() - nanoseconds::min(), Time()},
+      {"in range", t + 24h - 24h, t},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.got, c.want) << c.name;
+  }
+  EXPECT_EQ(Time::Max() - Time::Min(), nanoseconds::max());
+  EXPECT_EQ(Time::Min() - Time::Max(), nanoseconds::min());
+  EXPECT_EQ(Time::Max() - t, Time::Max().instant() - t.instant());
+  EXPECT_FALSE((Time::Max(false) + 1h).IsUtc());
 }
 
 }  // namespace

@@ -6,6 +6,24 @@
 
 namespace logging {
 
+// a + b and a - b, held at the limits of the 64-bit nanosecond count instead of overflowing.
+inline std::chrono::nanoseconds SaturatingAdd(std::chrono::nanoseconds a,
+                                              std::chrono::nanoseconds b) {
+  int64_t sum = 0;
+  if (__builtin_add_overflow(a.count(), b.count(), &sum)) {
+    return b.count() < 0 ? std::chrono::nanoseconds::min() : std::chrono::nanoseconds::max();
+  }
+  return std::chrono::nanoseconds(sum);
+}
+inline std::chrono::nanoseconds SaturatingSubtract(std::chrono::nanoseconds a,
+                                                   std::chrono::nanoseconds b) {
+  int64_t difference = 0;
+  if (__builtin_sub_overflow(a.count(), b.count(), &difference)) {
+    return b.count() > 0 ? std::chrono::nanoseconds::min() : std::chrono::nanoseconds::max();
+  }
+  return std::chrono::nanoseconds(difference);
+}
+
 // A wall-clock instant with nanosecond resolution that remembers whether it is meant in UTC or
 // in the machine's local zone: the text forms print the zone, so the zone travels with the time.
 class Time {
@@ -46,9 +64,22 @@ class Time {
   // RFC 3339 with fractional seconds: "2020-05-12T08:15:30.1234Z", "2020-05-12T10:15:30+02:00".
   std::string Rfc3339Nano() const;
 
-  Time operator+(std::chrono::nanoseconds d) const { return Time(instant_ + d, utc_); }
-  Time operator-(std::chrono::nanoseconds d) const { return Time(instant_ - d, utc_); }
-  std::chrono::nanoseconds operator-(const Time& other) const { return instant_ - other.instant_; }
+  // The earliest and latest instants the type holds: about 1677-09-21 and 2262-04-11.
+  static Time Min(bool utc = true) { return Time(Instant::min(), utc); }
+  static Time Max(bool utc = true) { return Time(Instant::max(), utc); }
+
+  // Arithmetic saturates at Min and Max instead of wrapping: a duration from outside (a server
+  // setting, a metric) added to a time can at worst mean "never" or "always", not a time that
+  // jumped to the other end of the range.
+  Time operator+(std::chrono::nanoseconds d) const {
+    return Time(Instant(SaturatingAdd(instant_.time_since_epoch(), d)), utc_);
+  }
+  Time operator-(std::chrono::nanoseconds d) const {
+    return Time(Instant(SaturatingSubtract(instant_.time_since_epoch(), d)), utc_);
+  }
+  std::chrono::nanoseconds operator-(const Time& other) const {
+    return SaturatingSubtract(instant_.time_since_epoch(), other.instant_.time_since_epoch());
+  }
   bool operator==(const Time& other) const { return instant_ == other.instant_; }
   auto operator<=>(const Time& other) const { return instant_ <=> other.instant_; }
 

@@ -8,6 +8,19 @@
 
 namespace orvane {
 
+// What a server may set, as the SDK accepts it. The parser clamps every value from outside these
+// bounds to the nearest one (with a warning naming the key), so no consumer sees a setting that
+// could overflow the clock or the chunk arithmetic, or that would make the SDK send without pause.
+inline constexpr std::chrono::nanoseconds MIN_SEND_INTERVAL = std::chrono::seconds(1);
+inline constexpr std::chrono::nanoseconds MAX_SEND_INTERVAL = std::chrono::hours(24);
+// A beacon must hold the chunk headroom, a prefix and at least one record; larger beacons than
+// the largest answer the SDK reads gain nothing.
+inline constexpr int64_t MIN_BEACON_SIZE_BYTES = 2 * 1024;
+inline constexpr int64_t MAX_BEACON_SIZE_BYTES = 1024 * 1024;
+// Session duration and idle time limits: values of 0 or below switch the split off and pass
+// unchanged; positive ones are at most a year.
+inline constexpr std::chrono::nanoseconds MAX_SESSION_SPLIT_LIMIT = std::chrono::hours(24 * 365);
+
 // The SDK settings a server answer carries, in the units the SDK works with. Integers are 64-bit
 // like the server's; durations are nanoseconds.
 struct ResponseAttributes {

@@ -1,19 +1,21 @@
 #include "protocol/response_parser.h"
 
+#include <algorithm>
 #include <functional>
+#include <limits>
 #include <map>
 #include <string>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "protocol/decimal_integer.h"
 
 namespace orvane {
 namespace {
-
-using Json = nlohmann::ordered_json;
 
 constexpr int64_t kNanosPerSecond = 1'000'000'000;
 
@@ -59,11 +61,11 @@ struct JsonResponse {
 };
 
 struct Field;
-using Object = std::vector<Field>;
-// Where a JSON value goes: an integer, a boolean, a text, or a nested object.
+using FieldList = std::vector<Field>;
+// Where a JSON value goes: an integer, a boolean, a text, or the fields of a nested object.
 struct Field {
   std::string_view name;
-  std::variant<int64_t*, bool*, std::string*, std::function<Object()>> target;
+  std::variant<int64_t*, bool*, std::string*, const FieldList*> target;
 };
 
 bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
@@ -75,95 +77,190 @@ bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
   return true;
 }
 
-std::string TypeError(const Json& value, const std::string& path, std::string_view want) {
-  return std::string("cannot decode ") + value.type_name() + " \"" + value.dump() + "\" into " +
-         path + " (" + std::string(want) + ")";
-}
+// Decodes a JSON answer straight into its fields while the parser reads it, so that nothing of
+// the document is kept but the values the SDK uses: nesting costs one entry per level and is
+// bounded, and many keys cost no more than reading them. Keys match without regard to case and
+// in document order, so a later key wins; unknown keys are skipped whatever they hold, and null
+// leaves a field as it is. The first value of the wrong type for its field, a nesting deeper than
+// MAX_RESPONSE_JSON_DEPTH or a syntax error stops the decoding with `error` set; the error names
+// the key or the position and what was wrong, never the value.
+class Decoder {
+ public:
+  using Json = nlohmann::json;
 
-// Decodes `value` into `fields`. Keys match without regard to case and in document order, so a
-// later key wins; unknown keys are skipped, and null leaves a field as it is. Returns false with
-// `error` set when a value has the wrong type for its field.
-bool DecodeObject(const Json& value, const std::string& path, const Object& fields,
-                  std::string& error) {
-  if (!value.is_object()) {
-    error = TypeError(value, path.empty() ? "the response" : path, "object");
+  explicit Decoder(const FieldList& root) : root_(root) {}
+
+  const std::string& error() const { return error_; }
+
+  bool null() { return scalar(Kind::Null); }
+  bool boolean(bool value) {
+    if (bool* target = targetOf<bool*>(Kind::Boolean)) *target = value;
+    return error_.empty();
+  }
+  bool number_integer(Json::number_integer_t value) {
+    if (int64_t* target = targetOf<int64_t*>(Kind::Integer)) *target = value;
+    return error_.empty();
+  }
+  bool number_unsigned(Json::number_unsigned_t value) {
+    const bool fits = value <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
+    if (int64_t* target = targetOf<int64_t*>(fits ? Kind::Integer : Kind::Number)) {
+      *target = static_cast<int64_t>(value);
+    }
+    return error_.empty();
+  }
+  bool number_float(Json::number_float_t, const Json::string_t&) { return scalar(Kind::Number); }
+  bool string(Json::string_t& value) {
+    if (std::string* target = targetOf<std::string*>(Kind::String)) *target = std::move(value);
+    return error_.empty();
+  }
+  bool binary(Json::binary_t&) { return scalar(Kind::Number); }
+
+  bool start_object(std::size_t) { return open(Kind::Object); }
+  bool start_array(std::size_t) { return open(Kind::Array); }
+  bool end_object() { return close(); }
+  bool end_array() { return close(); }
+
+  bool key(Json::string_t& name) {
+    Frame& frame = stack_.back();
+    frame.pending = nullptr;
+    if (frame.fields == nullptr) return true;
+    for (const Field& field : *frame.fields) {
+      if (EqualsIgnoreCase(name, field.name)) {
+        frame.pending = &field;
+        break;
+      }
+    }
+    return true;
+  }
+
+  bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception&) {
+    error_ = fmt::format("syntax error at byte {}", position);
     return false;
   }
-  for (const auto& [key, item] : value.items()) {
-    const Field* field = nullptr;
-    for (const auto& f : fields) {
-      if (EqualsIgnoreCase(key, f.name)) field = &f;
-      if (field) break;
+
+ private:
+  enum class Kind { Null, Boolean, Integer, Number, String, Object, Array };
+
+  // One open object or array; `fields` is null where the values are skipped (arrays, unknown
+  // keys), `pending` the field the next value goes to.
+  struct Frame {
+    const FieldList* fields = nullptr;
+    std::string path;
+    const Field* pending = nullptr;
+  };
+
+  static const char* Name(Kind kind) {
+    switch (kind) {
+      case Kind::Null:
+        return "null";
+      case Kind::Boolean:
+        return "boolean";
+      case Kind::Integer:
+      case Kind::Number:
+        return "number";
+      case Kind::String:
+        return "string";
+      case Kind::Object:
+        return "object";
+      case Kind::Array:
+        return "array";
     }
-    if (!field || item.is_null()) continue;
-    const std::string here =
-        path.empty() ? std::string(field->name) : path + "." + std::string(field->name);
-    if (auto* const* n = std::get_if<int64_t*>(&field->target)) {
-      if (item.is_number_integer() &&
-          !(item.is_number_unsigned() && item.get<uint64_t>() > static_cast<uint64_t>(INT64_MAX))) {
-        **n = item.get<int64_t>();
-      } else {
-        error = TypeError(item, here, "64-bit integer");
-        return false;
-      }
-    } else if (auto* const* b = std::get_if<bool*>(&field->target)) {
-      if (!item.is_boolean()) {
-        error = TypeError(item, here, "boolean");
-        return false;
-      }
-      **b = item.get<bool>();
-    } else if (auto* const* s = std::get_if<std::string*>(&field->target)) {
-      if (!item.is_string()) {
-        error = TypeError(item, here, "text");
-        return false;
-      }
-      **s = item.get<std::string>();
-    } else {
-      const auto& nested = std::get<std::function<Object()>>(field->target);
-      if (!DecodeObject(item, here, nested(), error)) return false;
-    }
+    return "value";
   }
-  return true;
-}
 
-Object MobileAgentConfigFields(MobileAgentConfig& c) {
-  return {{"maxBeaconSizeKb", &c.maxBeaconSizeKb},
-          {"selfmonitoring", &c.selfmonitoring},
-          {"maxSessionDurationMins", &c.maxSessionDurationMins},
-          {"maxEventsPerSession", &c.maxEventsPerSession},
-          {"sessionTimeoutSec", &c.sessionTimeoutSec},
-          {"sendIntervalSec", &c.sendIntervalSec},
-          {"visitStoreVersion", &c.visitStoreVersion},
-          {"maxCachedCrashesCount", &c.maxCachedCrashesCount}};
-}
+  static const char* Wanted(const Field& field) {
+    if (std::holds_alternative<int64_t*>(field.target)) return "64-bit integer";
+    if (std::holds_alternative<bool*>(field.target)) return "boolean";
+    if (std::holds_alternative<std::string*>(field.target)) return "text";
+    return "object";
+  }
 
-Object AppConfigFields(AppConfig& c) {
-  return {{"capture", &c.capture},
-          {"captureLifecycle", &c.captureLifecycle},
-          {"reportCrashes", &c.reportCrashes},
-          {"reportErrors", &c.reportErrors},
-          {"trafficControlPercentage", &c.trafficControlPercentage},
-          {"replayConfig", std::function<Object()>([&c]() -> Object {
-             return {{"capture", &c.replayConfig.capture},
-                     {"imageRetentionTimeInMinutes", &c.replayConfig.imageRetentionTimeInMinutes}};
-           })},
-          {"applicationId", &c.applicationId}};
-}
+  // The field the value at hand goes to: null when it is skipped (unknown key, inside an array,
+  // a null value). Takes the pending key, so each key receives one value.
+  const Field* fieldFor(Kind kind) {
+    if (stack_.empty()) {
+      if (kind != Kind::Null) typeError(kind, "the response", "object");
+      return nullptr;
+    }
+    const Field* field = stack_.back().pending;
+    stack_.back().pending = nullptr;
+    return kind == Kind::Null ? nullptr : field;
+  }
 
-Object DynamicConfigFields(DynamicConfig& c) {
-  return {{"serverId", &c.serverId},
-          {"switchServer", &c.switchServer},
-          {"multiplicity", &c.multiplicity},
-          {"status", &c.status}};
-}
+  std::string pathOf(const Field& field) const {
+    const std::string& parent = stack_.back().path;
+    return parent.empty() ? std::string(field.name) : parent + "." + std::string(field.name);
+  }
 
-Object JsonResponseFields(JsonResponse& r) {
-  return {{"mobileAgentConfig",
-           std::function<Object()>([&r] { return MobileAgentConfigFields(r.mobileAgentConfig); })},
-          {"appConfig", std::function<Object()>([&r] { return AppConfigFields(r.appConfig); })},
-          {"dynamicConfig",
-           std::function<Object()>([&r] { return DynamicConfigFields(r.dynamicConfig); })},
-          {"timestamp", &r.timestamp}};
+  void typeError(Kind kind, std::string_view path, std::string_view wanted) {
+    error_ = fmt::format("cannot decode {} into {} ({})", Name(kind), path, wanted);
+  }
+
+  // Where a scalar of `kind` goes when its field holds a T: null when the value is skipped or
+  // has the wrong type for its field (then `error_` is set).
+  template <typename T>
+  T targetOf(Kind kind) {
+    const Field* field = fieldFor(kind);
+    if (field == nullptr) return nullptr;
+    const T* target = std::get_if<T>(&field->target);
+    if (target == nullptr || (kind == Kind::Number && std::is_same_v<T, int64_t*>)) {
+      typeError(kind, pathOf(*field), Wanted(*field));
+      return nullptr;
+    }
+    return *target;
+  }
+
+  // A value that no field takes: fine where it is skipped, a type error anywhere else.
+  bool scalar(Kind kind) {
+    if (const Field* field = fieldFor(kind)) typeError(kind, pathOf(*field), Wanted(*field));
+    return error_.empty();
+  }
+
+  bool open(Kind kind) {
+    if (stack_.size() >= MAX_RESPONSE_JSON_DEPTH) {
+      error_ = fmt::format("nested deeper than {} levels", MAX_RESPONSE_JSON_DEPTH);
+      return false;
+    }
+    Frame frame;
+    if (stack_.empty()) {
+      if (kind != Kind::Object) {
+        typeError(kind, "the response", "object");
+        return false;
+      }
+      frame.fields = &root_;
+    } else if (const Field* field = fieldFor(kind)) {
+      frame.path = pathOf(*field);
+      const auto* nested = std::get_if<const FieldList*>(&field->target);
+      if (nested == nullptr || kind != Kind::Object) {
+        typeError(kind, frame.path, Wanted(*field));
+        return false;
+      }
+      frame.fields = *nested;
+    }
+    stack_.push_back(std::move(frame));
+    return true;
+  }
+
+  bool close() {
+    if (!stack_.empty()) stack_.pop_back();
+    return true;
+  }
+
+  const FieldList& root_;
+  std::vector<Frame> stack_;
+  std::string error_;
+};
+
+// Clamps a value the server sent to [low, high], with a warning naming the key when it had to.
+// `sent` is the number as the server wrote it, `value` the same in the SDK's unit.
+template <typename T>
+T Clamped(logging::Logger* log, std::string_view key, int64_t sent, T value, T low, T high) {
+  const T result = value < low ? low : (high < value ? high : value);
+  if (result != value && log != nullptr) {
+    log->Warn("Server value out of range, clamped",
+              {{"key", key}, {"using", result}, {"value", sent}});
+  }
+  return result;
 }
 
 }  // namespace
@@ -198,8 +295,14 @@ ResponseAttributes ResponseParser::parseKeyValuePair(std::string_view body) cons
     return it == pairs.end() ? nullptr : &it->second;
   };
 
-  if (auto v = integer("bl")) attributes.MaxBeaconSizeInBytes = SaturatingMultiply(*v, 1024);
-  if (auto v = integer("si")) attributes.SendInterval = Seconds(*v);
+  if (auto v = integer("bl")) {
+    attributes.MaxBeaconSizeInBytes = Clamped(log_.get(), "bl", *v, SaturatingMultiply(*v, 1024),
+                                              MIN_BEACON_SIZE_BYTES, MAX_BEACON_SIZE_BYTES);
+  }
+  if (auto v = integer("si")) {
+    attributes.SendInterval =
+        Clamped(log_.get(), "si", *v, Seconds(*v), MIN_SEND_INTERVAL, MAX_SEND_INTERVAL);
+  }
   if (auto* v = text("cp")) attributes.Capture = *v == "1";
   if (auto* v = text("cr")) attributes.CaptureCrashes = *v != "0";
   if (auto* v = text("er")) attributes.CaptureErrors = *v != "0";
@@ -211,13 +314,43 @@ ResponseAttributes ResponseParser::parseKeyValuePair(std::string_view body) cons
 
 ResponseAttributes ResponseParser::parseJson(std::string_view body) const {
   JsonResponse response;
+  auto& agent = response.mobileAgentConfig;
+  auto& app = response.appConfig;
+  auto& dynamic = response.dynamicConfig;
+  const FieldList replayFields = {
+      {"capture", &app.replayConfig.capture},
+      {"imageRetentionTimeInMinutes", &app.replayConfig.imageRetentionTimeInMinutes}};
+  const FieldList agentFields = {{"maxBeaconSizeKb", &agent.maxBeaconSizeKb},
+                                 {"selfmonitoring", &agent.selfmonitoring},
+                                 {"maxSessionDurationMins", &agent.maxSessionDurationMins},
+                                 {"maxEventsPerSession", &agent.maxEventsPerSession},
+                                 {"sessionTimeoutSec", &agent.sessionTimeoutSec},
+                                 {"sendIntervalSec", &agent.sendIntervalSec},
+                                 {"visitStoreVersion", &agent.visitStoreVersion},
+                                 {"maxCachedCrashesCount", &agent.maxCachedCrashesCount}};
+  const FieldList appFields = {{"capture", &app.capture},
+                               {"captureLifecycle", &app.captureLifecycle},
+                               {"reportCrashes", &app.reportCrashes},
+                               {"reportErrors", &app.reportErrors},
+                               {"trafficControlPercentage", &app.trafficControlPercentage},
+                               {"replayConfig", &replayFields},
+                               {"applicationId", &app.applicationId}};
+  const FieldList dynamicFields = {{"serverId", &dynamic.serverId},
+                                   {"switchServer", &dynamic.switchServer},
+                                   {"multiplicity", &dynamic.multiplicity},
+                                   {"status", &dynamic.status}};
+  const FieldList rootFields = {{"mobileAgentConfig", &agentFields},
+                                {"appConfig", &appFields},
+                                {"dynamicConfig", &dynamicFields},
+                                {"timestamp", &response.timestamp}};
+
+  Decoder decoder(rootFields);
   std::string error;
   try {
-    Json document = Json::parse(body);
     // A JSON null document decodes to nothing, like an empty object.
-    if (!document.is_null()) DecodeObject(document, "", JsonResponseFields(response), error);
-  } catch (const Json::exception& e) {
-    error = e.what();
+    if (!nlohmann::json::sax_parse(body, &decoder)) error = decoder.error();
+  } catch (const nlohmann::json::exception&) {
+    error = "the decoder failed";
   }
   if (!error.empty()) {
     if (log_) log_->Error("could not parse the JSON response", {{"error", error}});
@@ -225,19 +358,33 @@ ResponseAttributes ResponseParser::parseJson(std::string_view body) const {
   }
 
   ResponseAttributes attributes = DefaultResponseAttributes();
-  const auto& agent = response.mobileAgentConfig;
+  logging::Logger* log = log_.get();
   if (agent.maxBeaconSizeKb != 0) {
-    attributes.MaxBeaconSizeInBytes = SaturatingMultiply(agent.maxBeaconSizeKb, 1024);
+    attributes.MaxBeaconSizeInBytes =
+        Clamped(log, "mobileAgentConfig.maxBeaconSizeKb", agent.maxBeaconSizeKb,
+                SaturatingMultiply(agent.maxBeaconSizeKb, 1024), MIN_BEACON_SIZE_BYTES,
+                MAX_BEACON_SIZE_BYTES);
   }
   if (agent.maxSessionDurationMins != 0) {
-    attributes.MaxSessionDuration = Seconds(SaturatingMultiply(agent.maxSessionDurationMins, 60));
+    const auto duration = Seconds(SaturatingMultiply(agent.maxSessionDurationMins, 60));
+    attributes.MaxSessionDuration = Clamped(
+        log, "mobileAgentConfig.maxSessionDurationMins", agent.maxSessionDurationMins, duration,
+        std::min(duration, std::chrono::nanoseconds::zero()), MAX_SESSION_SPLIT_LIMIT);
   }
   if (agent.maxEventsPerSession != 0) attributes.MaxEventsPerSession = agent.maxEventsPerSession;
-  if (agent.sendIntervalSec != 0) attributes.SendInterval = Seconds(agent.sendIntervalSec);
-  if (agent.sessionTimeoutSec != 0) attributes.SessionTimeout = Seconds(agent.sessionTimeoutSec);
+  if (agent.sendIntervalSec != 0) {
+    attributes.SendInterval =
+        Clamped(log, "mobileAgentConfig.sendIntervalSec", agent.sendIntervalSec,
+                Seconds(agent.sendIntervalSec), MIN_SEND_INTERVAL, MAX_SEND_INTERVAL);
+  }
+  if (agent.sessionTimeoutSec != 0) {
+    const auto timeout = Seconds(agent.sessionTimeoutSec);
+    attributes.SessionTimeout =
+        Clamped(log, "mobileAgentConfig.sessionTimeoutSec", agent.sessionTimeoutSec, timeout,
+                std::min(timeout, std::chrono::nanoseconds::zero()), MAX_SESSION_SPLIT_LIMIT);
+  }
   if (agent.visitStoreVersion != 0) attributes.VisitStoreVersion = agent.visitStoreVersion;
 
-  const auto& app = response.appConfig;
   if (!app.applicationId.empty()) attributes.ApplicationID = app.applicationId;
   // These four apply even when the server left them out: an answer without them switches
   // capturing off.
@@ -246,7 +393,6 @@ ResponseAttributes ResponseParser::parseJson(std::string_view body) const {
   attributes.CaptureErrors = app.reportErrors != 0;
   attributes.TrafficControlPercentage = app.trafficControlPercentage;
 
-  const auto& dynamic = response.dynamicConfig;
   if (!dynamic.status.empty()) attributes.Status = dynamic.status;
   if (dynamic.serverId != 0) attributes.ServerID = dynamic.serverId;
   if (dynamic.multiplicity != 0) attributes.Multiplicity = dynamic.multiplicity;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <string_view>
 
@@ -8,6 +9,10 @@
 
 namespace orvane {
 
+// Deepest nesting of objects and arrays a JSON answer may have; the SDK's own keys lie three
+// levels deep.
+inline constexpr size_t MAX_RESPONSE_JSON_DEPTH = 32;
+
 // Turns the body of a server answer into response attributes. The server answers either in the
 // compact key=value form (the body is "type=m" or begins with "type=m&") or as a JSON document.
 class ResponseParser {
@@ -15,7 +20,9 @@ class ResponseParser {
   explicit ResponseParser(std::shared_ptr<logging::Logger> log) : log_(std::move(log)) {}
 
   // Never fails: a body that cannot be read yields DefaultResponseAttributes (and an error entry
-  // for an unreadable JSON body); malformed key=value values are skipped one by one.
+  // for an unreadable JSON body that names the key or the position and the kind of fault, never
+  // the value); malformed key=value values are skipped one by one. Durations and sizes outside
+  // the bounds of response_attributes.h are clamped to them, with a warning.
   ResponseAttributes ParseResponse(std::string_view body) const;
 
  private:

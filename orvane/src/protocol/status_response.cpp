@@ -1,5 +1,6 @@
 #include "protocol/status_response.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "protocol/decimal_integer.h"
@@ -21,7 +22,13 @@ std::chrono::nanoseconds StatusResponse::GetRetryAfter() const {
     }
     return DEFAULT_RETRY_AFTER;
   }
-  return std::chrono::nanoseconds(SaturatingMultiply(*seconds, 1'000'000'000));
+  const std::chrono::nanoseconds wait(SaturatingMultiply(*seconds, 1'000'000'000));
+  const std::chrono::nanoseconds clamped = std::clamp(wait, MIN_RETRY_AFTER, MAX_RETRY_AFTER);
+  if (clamped != wait && log) {
+    log->Warn("Server value out of range, clamped",
+              {{"key", "retry-after"}, {"using", clamped}, {"value", *seconds}});
+  }
+  return clamped;
 }
 
 StatusResponse NewStatusResponse(std::shared_ptr<logging::Logger> log,

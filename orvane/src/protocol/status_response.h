@@ -11,6 +11,9 @@ namespace orvane {
 
 // Wait before the next request when a 429 answer carries no usable "retry-after" header.
 inline constexpr std::chrono::nanoseconds DEFAULT_RETRY_AFTER = std::chrono::minutes(10);
+// Bounds of the wait a server may ask for; "retry-after" values outside are clamped to them.
+inline constexpr std::chrono::nanoseconds MIN_RETRY_AFTER = std::chrono::seconds(1);
+inline constexpr std::chrono::nanoseconds MAX_RETRY_AFTER = std::chrono::hours(24);
 
 // The outcome of one request to the beacon endpoint: never an error value, the code tells.
 // A code of 400 or more is an error; 0 means no request was made; the HTTP client makes up 999
@@ -23,8 +26,9 @@ struct StatusResponse {
 
   bool IsErroneous() const { return ResponseCode >= 400; }
 
-  // The wait the server asks for in "retry-after" (whole seconds); DEFAULT_RETRY_AFTER when the
-  // header is missing, empty or not a decimal integer (an HTTP date included), with a log entry.
+  // The wait the server asks for in "retry-after" (whole seconds), clamped to MIN_RETRY_AFTER
+  // … MAX_RETRY_AFTER with a warning; DEFAULT_RETRY_AFTER when the header is missing, empty or
+  // not a decimal integer (an HTTP date included), with a log entry.
   std::chrono::nanoseconds GetRetryAfter() const;
 };
 

@@ -192,6 +192,165 @@ INSTANTIATE_TEST_SUITE_P(Bodies, UnreadableBodyTest,
                                            R"({"timestamp": 9223372036854775808})", "[1]",
                                            "\"text\""));
 
+// A hostile answer nested a million levels deep costs a bounded walk and yields the defaults;
+// so does one nested just past the limit, under a key the SDK knows or one it skips.
+TEST(ResponseParserDepthTest, DeepNestingIsRefusedWithoutRecursion) {
+  const size_t million = 1'000'000;
+  const std::string arrays =
+      R"({"extra": )" + std::string(million, '[') + std::string(million, ']') + "}";
+  std::string objects;
+  for (size_t i = 0; i < million; ++i)
+    objects += "{\"a\":";
+  objects += "1" + std::string(million, '}');
+  const std::string depth = std::to_string(MAX_RESPONSE_JSON_DEPTH);
+  const std::string justTooDeep = R"({"appConfig": {"capture": 1, "extra": )" +
+                                  std::string(MAX_RESPONSE_JSON_DEPTH - 1, '[') +
+                                  std::string(MAX_RESPONSE_JSON_DEPTH - 1, ']') + "}}";
+  const std::string justDeepEnough =
+      R"({"appConfig": {"capture": 1, "reportCrashes": 1, "reportErrors": 1,
+          "trafficControlPercentage": 100, "extra": )" +
+      std::string(MAX_RESPONSE_JSON_DEPTH - 2, '[') +
+      std::string(MAX_RESPONSE_JSON_DEPTH - 2, ']') + "}}";
+
+  for (const std::string& body : {arrays, objects, justTooDeep}) {
+    auto log = std::make_shared<logging::MemoryLogger>();
+    ResponseParser parser(log);
+    EXPECT_EQ(parser.ParseResponse(body), DefaultResponseAttributes());
+    auto entry = log->Find("could not parse the JSON response");
+    ASSERT_TRUE(entry.has_value());
+    EXPECT_EQ(entry->Field("error"), "nested deeper than " + depth + " levels");
+  }
+  auto log = std::make_shared<logging::MemoryLogger>();
+  ResponseParser parser(log);
+  EXPECT_EQ(parser.ParseResponse(justDeepEnough), DefaultResponseAttributes());
+  EXPECT_FALSE(log->Contains("could not parse the JSON response"));
+}
+
+// The error names the key or the position and what was wrong; the value itself, which may be
+// anything the server (or whoever answers in its place) chose, never reaches the log.
+TEST(ResponseParserErrorTest, ErrorNamesKeyAndKindButNotTheValue) {
+  struct Case {
+    std::string body;
+    std::string error;
+  };
+  const Case cases[] = {
+      {R"({"appConfig": {"capture": "s3cr3t"}})",
+       "cannot decode string into appConfig.capture (64-bit integer)"},
+      {R"({"DynamicConfig": {"Status": ["s3cr3t"]}})",
+       "cannot decode array into dynamicConfig.status (text)"},
+      {R"({"mobileAgentConfig": {"selfmonitoring": {"s3cr3t": 1}}})",
+       "cannot decode object into mobileAgentConfig.selfmonitoring (boolean)"},
+      {R"({"appConfig": {"replayConfig": {"capture": 1}}})",
+       "cannot decode number into appConfig.replayConfig.capture (boolean)"},
+      {R"({"timestamp": 1.5e300})", "cannot decode number into timestamp (64-bit integer)"},
+      {R"({"timestamp": 18446744073709551615})",
+       "cannot decode number into timestamp (64-bit integer)"},
+      {R"({"appConfig": "s3cr3t"})", "cannot decode string into appConfig (object)"},
+      {R"(["s3cr3t"])", "cannot decode array into the response (object)"},
+      {R"("s3cr3t")", "cannot decode string into the response (object)"},
+      {R"({"appConfig": {"applicationId": "s3cr3t)", "syntax error at byte 40"},
+      {R"({"s3cr3t" 1})", "syntax error at byte 11"},
+      {"", "syntax error at byte 1"},
+  };
+  for (const Case& c : cases) {
+    auto log = std::make_shared<logging::MemoryLogger>();
+    ResponseParser parser(log);
+    EXPECT_EQ(parser.ParseResponse(c.body), DefaultResponseAttributes()) << c.body;
+    auto entry = log->Find("could not parse the JSON response");
+    ASSERT_TRUE(entry.has_value()) << c.body;
+    EXPECT_EQ(entry->Field("error"), c.error) << c.body;
+    for (const auto& e : log->Entries()) {
+      EXPECT_EQ(e.Text().find("s3cr3t"), std::string::npos) << e.Text();
+    }
+  }
+}
+
+struct ClampCase {
+  std::string name;
+  std::string body;
+  std::function<void(ResponseAttributes&)> change;
+  std::string key;  // the key of the warning; empty when nothing is clamped
+  std::string usingText;
+};
+
+void PrintTo(const ClampCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class ResponseParserClampTest : public ::testing::TestWithParam<ClampCase> {};
+
+// Every duration and size the server sends lies within the SDK's bounds before anything uses
+// it; a value that had to be clamped leaves a warning that names its key.
+TEST_P(ResponseParserClampTest, ClampsToTheBounds) {
+  const ClampCase& c = GetParam();
+  auto log = std::make_shared<logging::MemoryLogger>();
+  ResponseParser parser(log);
+  EXPECT_EQ(parser.ParseResponse(c.body), DefaultsWith(c.change));
+  auto entries = log->FindAll("Server value out of range, clamped");
+  if (c.key.empty()) {
+    EXPECT_TRUE(entries.empty());
+    return;
+  }
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].level, logging::Level::Warning);
+  EXPECT_EQ(entries[0].Field("key"), c.key);
+  EXPECT_EQ(entries[0].Field("using"), c.usingText);
+}
+
+// The JSON answers below keep capture on, so that only the clamped field differs.
+std::string Json(const std::string& agentConfig) {
+  return R"({"mobileAgentConfig": {)" + agentConfig +
+         R"(}, "appConfig": {"capture": 1, "reportCrashes": 1, "reportErrors": 1,
+             "trafficControlPercentage": 100}})";
+}
+
+const auto kYear = std::chrono::hours(24 * 365);
+
+INSTANTIATE_TEST_SUITE_P(
+    Extremes, ResponseParserClampTest,
+    ::testing::Values(
+        ClampCase{"SendIntervalZero", "type=m&si=0",
+                  [](ResponseAttributes& a) { a.SendInterval = seconds(1); }, "si", "1s"},
+        ClampCase{"SendIntervalNegative", "type=m&si=-9223372036854775808",
+                  [](ResponseAttributes& a) { a.SendInterval = seconds(1); }, "si", "1s"},
+        ClampCase{"SendIntervalOneDay", "type=m&si=86400",
+                  [](ResponseAttributes& a) { a.SendInterval = std::chrono::hours(24); }, "", ""},
+        ClampCase{"SendIntervalHuge", "type=m&si=9223372036",
+                  [](ResponseAttributes& a) { a.SendInterval = std::chrono::hours(24); }, "si",
+                  "24h0m0s"},
+        ClampCase{"BeaconSizeNegative", "type=m&bl=-9007199254740992",
+                  [](ResponseAttributes& a) { a.MaxBeaconSizeInBytes = 2048; }, "bl", "2048"},
+        ClampCase{"BeaconSizeZero", "type=m&bl=0",
+                  [](ResponseAttributes& a) { a.MaxBeaconSizeInBytes = 2048; }, "bl", "2048"},
+        ClampCase{"BeaconSizeLargest", "type=m&bl=1024",
+                  [](ResponseAttributes& a) { a.MaxBeaconSizeInBytes = 1048576; }, "", ""},
+        ClampCase{"BeaconSizeHuge", "type=m&bl=9223372036854775807",
+                  [](ResponseAttributes& a) { a.MaxBeaconSizeInBytes = 1048576; }, "bl", "1048576"},
+        ClampCase{"JsonSessionDurationHuge", Json(R"("maxSessionDurationMins": 200000000)"),
+                  [](ResponseAttributes& a) { a.MaxSessionDuration = kYear; },
+                  "mobileAgentConfig.maxSessionDurationMins", "8760h0m0s"},
+        ClampCase{"JsonSessionTimeoutHuge", Json(R"("sessionTimeoutSec": 9000000000)"),
+                  [](ResponseAttributes& a) { a.SessionTimeout = kYear; },
+                  "mobileAgentConfig.sessionTimeoutSec", "8760h0m0s"},
+        // Zero or below switches a split off; it passes as it is.
+        ClampCase{"JsonSplitLimitsNegative", Json(R"("maxSessionDurationMins": -9223372036854775808,
+                          "sessionTimeoutSec": -5)"),
+                  [](ResponseAttributes& a) {
+                    a.MaxSessionDuration = std::chrono::nanoseconds::min();
+                    a.SessionTimeout = seconds(-5);
+                  },
+                  "", ""},
+        ClampCase{"JsonSendIntervalHuge", Json(R"("sendIntervalSec": 9000000000)"),
+                  [](ResponseAttributes& a) { a.SendInterval = std::chrono::hours(24); },
+                  "mobileAgentConfig.sendIntervalSec", "24h0m0s"},
+        ClampCase{"JsonSendIntervalNegative", Json(R"("sendIntervalSec": -1)"),
+                  [](ResponseAttributes& a) { a.SendInterval = seconds(1); },
+                  "mobileAgentConfig.sendIntervalSec", "1s"},
+        ClampCase{"JsonBeaconSizeNegative", Json(R"("maxBeaconSizeKb": -9007199254740992)"),
+                  [](ResponseAttributes& a) { a.MaxBeaconSizeInBytes = 2048; },
+                  "mobileAgentConfig.maxBeaconSizeKb", "2048"}),
+    [](const ::testing::TestParamInfo<ClampCase>& p) { return p.param.name; });
+
 TEST(ResponseParserLogTest, NullLoggerIsAllowed) {
   ResponseParser parser(nullptr);
   EXPECT_EQ(parser.ParseResponse("garbage"), DefaultResponseAttributes());

@@ -13,6 +13,7 @@
 namespace orvane {
 namespace {
 
+using std::chrono::hours;
 using std::chrono::minutes;
 using std::chrono::nanoseconds;
 using std::chrono::seconds;
@@ -23,6 +24,7 @@ struct RetryCase {
   std::string headerName;
   nanoseconds want;
   std::optional<std::string> message;  // the entry expected, if any
+  std::string usingText = "10m0s";     // its field "using"
 };
 
 void PrintTo(const RetryCase& c, std::ostream* os) {
@@ -45,8 +47,12 @@ TEST_P(RetryAfterTest, ReadsHeader) {
   }
   auto entry = log->Find(*c.message);
   ASSERT_TRUE(entry.has_value());
-  EXPECT_EQ(entry->Field("using"), "10m0s");
-  if (*c.message == "Could not parse the header to a number") {
+  EXPECT_EQ(entry->Field("using"), c.usingText);
+  if (*c.message == "Server value out of range, clamped") {
+    EXPECT_EQ(entry->level, logging::Level::Warning);
+    EXPECT_EQ(entry->Field("key"), "retry-after");
+    EXPECT_EQ(entry->Field("value"), c.values->front());
+  } else if (*c.message == "Could not parse the header to a number") {
     EXPECT_EQ(entry->level, logging::Level::Error);
     EXPECT_EQ(entry->Field("header"), c.values->front());
   } else {
@@ -56,12 +62,26 @@ TEST_P(RetryAfterTest, ReadsHeader) {
 
 const std::string kBadNumber = "Could not parse the header to a number";
 const std::string kMissing = "the retry after header is not available";
+const std::string kClamped = "Server value out of range, clamped";
 
 INSTANTIATE_TEST_SUITE_P(
     Headers, RetryAfterTest,
     ::testing::Values(
         RetryCase{"Seconds", std::vector<std::string>{"120"}, "retry-after", minutes(2), {}},
-        RetryCase{"Zero", std::vector<std::string>{"0"}, "retry-after", nanoseconds(0), {}},
+        // A wait the server asks for lies between 1 s and 24 h: no request storm, no pause that
+        // overflows the clock.
+        RetryCase{"Zero", std::vector<std::string>{"0"}, "retry-after", seconds(1), kClamped, "1s"},
+        RetryCase{"Negative", std::vector<std::string>{"-30"}, "retry-after", seconds(1), kClamped,
+                  "1s"},
+        RetryCase{"OneDay", std::vector<std::string>{"86400"}, "retry-after", hours(24), {}},
+        RetryCase{"OverADay", std::vector<std::string>{"86401"}, "retry-after", hours(24), kClamped,
+                  "24h0m0s"},
+        RetryCase{"Largest", std::vector<std::string>{"9223372036854775807"}, "retry-after",
+                  hours(24), kClamped, "24h0m0s"},
+        RetryCase{"Smallest", std::vector<std::string>{"-9223372036854775808"}, "retry-after",
+                  seconds(1), kClamped, "1s"},
+        RetryCase{"BeyondTheLargest", std::vector<std::string>{"9223372036854775808"},
+                  "retry-after", minutes(10), kBadNumber},
         RetryCase{"NameWithoutCase", std::vector<std::string>{"7"}, "Retry-After", seconds(7), {}},
         RetryCase{
             "FirstValueCounts", std::vector<std::string>{"5", "9"}, "RETRY-AFTER", seconds(5), {}},

@@ -39,8 +39,9 @@ std::optional<int> Digits(std::string_view text, size_t pos, size_t count) {
   return value;
 }
 
-// "yyyymmddHHMMSS.ffffff" as a UTC instant, or nothing if it does not match or a field is out
-// of range (including days the month does not have).
+// "yyyymmddHHMMSS.ffffff" as a UTC instant, or nothing if it does not match, a field is out of
+// range (including days the month does not have), or the time lies outside the years the time
+// type holds (about 1677 to 2262).
 std::optional<logging::Time::Instant> ParseCimDateTime(std::string_view text) {
   using namespace std::chrono;
   auto year = Digits(text, 0, 4);
@@ -56,8 +57,14 @@ std::optional<logging::Time::Instant> ParseCimDateTime(std::string_view text) {
   year_month_day date{std::chrono::year(*year), std::chrono::month(static_cast<unsigned>(*month)),
                       std::chrono::day(static_cast<unsigned>(*day))};
   if (!date.ok() || *hour > 23 || *minute > 59 || *second > 59) return std::nullopt;
-  return sys_days(date) + hours(*hour) + minutes(*minute) + seconds(*second) +
-         microseconds(*micros);
+  // Microseconds reach far beyond the nanosecond range; the bounds are compared in them.
+  const sys_time<microseconds> reading =
+      sys_days(date) + hours(*hour) + minutes(*minute) + seconds(*second) + microseconds(*micros);
+  if (reading < ceil<microseconds>(logging::Time::Instant::min()) ||
+      reading > floor<microseconds>(logging::Time::Instant::max())) {
+    return std::nullopt;
+  }
+  return time_point_cast<nanoseconds>(reading);
 }
 
 }  // namespace

@@ -77,7 +77,34 @@ INSTANTIATE_TEST_SUITE_P(Forms, WMIToTimestampTest,
                              TimestampCase{"20200512081560.123456+000", false, true},
                              TimestampCase{"20200512081530,123456+000", false, true},
                              TimestampCase{"20200500081530.123456+000", false, true},
-                             TimestampCase{"-0200512081530.123456+000", false, true}));
+                             TimestampCase{"-0200512081530.123456+000", false, true},
+                             // Outside the years the time type holds: unreadable as well.
+                             TimestampCase{"99991231235959.999999+000", false, true},
+                             TimestampCase{"16770101000000.000000+000", false, true},
+                             TimestampCase{"00000101000000.000000+000", false, true}));
+
+// The first and last microseconds the time type holds are read; one step beyond each is not.
+TEST_F(ParserTest, WMITimesAtTheEndsOfTheTimeRange) {
+  struct Case {
+    const char* text;
+    const char* want;  // empty: the fallback
+  };
+  const Case cases[] = {
+      {"22620411234716.854775+000", "2262-04-11 23:47:16.854775 +0000 UTC"},
+      {"22620411234716.854776+000", ""},
+      {"16770921001243.145225+000", "1677-09-21 00:12:43.145225 +0000 UTC"},
+      {"16770921001243.145224+000", ""},
+  };
+  for (const Case& c : cases) {
+    const logging::Time t = parser_.WMIToTimestamp(c.text);
+    if (*c.want != '\0') {
+      EXPECT_EQ(t.String(), c.want) << c.text;
+    } else {
+      EXPECT_EQ(t, clock_.Now()) << c.text;
+    }
+  }
+  EXPECT_EQ(log_.Count("Could not parse timestamp"), 2u);
+}
 
 TEST_F(ParserTest, LeapDaysFollowTheCalendar) {
   EXPECT_EQ(parser_.WMIToTimestamp("20200229000000.000000+000").String(),
