@@ -1,9 +1,12 @@
 #include "transport/transport.h"
 
 #include <algorithm>
+#include <cctype>
 #include <map>
 #include <mutex>
 #include <tuple>
+
+#include <fmt/format.h>
 
 namespace orvane::transport {
 
@@ -67,6 +70,31 @@ std::optional<TransportError> ValidateRequest(const Request& request) {
     }
   }
   return std::nullopt;
+}
+
+bool IsHttpsURL(std::string_view url) {
+  constexpr std::string_view kScheme = "https://";
+  if (url.size() < kScheme.size()) return false;
+  for (size_t i = 0; i < kScheme.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(url[i])) != kScheme[i]) return false;
+  }
+  return true;
+}
+
+TransportError BodyTooLarge(const Request& request, size_t limit) {
+  return TransportError{fmt::format("{} \"{}\": answer body larger than {} bytes, not read",
+                                    request.method, request.url, limit),
+                        0};
+}
+
+TransportError DowngradeRefused(const Request& request, std::string_view location) {
+  // The target is the server's text; a line in the log is enough of it.
+  constexpr size_t kShown = 256;
+  if (location.size() > kShown) location = location.substr(0, kShown);
+  return TransportError{
+      fmt::format("{} \"{}\": redirect from https to http refused (Location: {})", request.method,
+                  request.url, location.empty() ? "unknown" : location),
+      0};
 }
 
 std::string StatusFromStatusLine(std::string_view line) {

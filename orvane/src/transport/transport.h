@@ -23,6 +23,9 @@ inline constexpr std::chrono::milliseconds CONNECT_TIMEOUT{5000};
 inline constexpr std::chrono::milliseconds READ_TIMEOUT{30000};
 // Redirect answers followed per request before the request fails.
 inline constexpr int MAX_REDIRECTS = 10;
+// Largest answer body read; a longer one ends the request as failed, whatever its status. The
+// SDK's answers are a few hundred bytes.
+inline constexpr size_t MAX_RESPONSE_BODY_BYTES = 1024 * 1024;
 
 // What a transport is made from: the builder's settings and the time bounds (shortened by
 // tests).
@@ -31,6 +34,7 @@ struct TransportOptions {
   std::chrono::milliseconds connectTimeout = CONNECT_TIMEOUT;
   std::chrono::milliseconds requestTimeout = READ_TIMEOUT;
   int maxRedirects = MAX_REDIRECTS;
+  size_t maxBodyBytes = MAX_RESPONSE_BODY_BYTES;
 };
 
 struct Request {
@@ -103,6 +107,15 @@ std::shared_ptr<Transport> SharedTransport(const TransportSettings& settings);
 // Refuses what would change the request's meaning on the wire: header names or values with line
 // breaks or other control characters (header injection), an empty method.
 std::optional<TransportError> ValidateRequest(const Request& request);
+
+// Whether the URL's scheme is https (in any letter case). A request to such a URL follows
+// redirects to https URLs only: a redirect to plain HTTP would send what was meant to be
+// encrypted (every beacon, with the client address) in the clear.
+bool IsHttpsURL(std::string_view url);
+
+// The failures both backends report the same way.
+TransportError BodyTooLarge(const Request& request, size_t limit);
+TransportError DowngradeRefused(const Request& request, std::string_view location);
 
 // "HTTP/1.1 429 Too Many Requests" -> "429 Too Many Requests"; empty if not a status line.
 std::string StatusFromStatusLine(std::string_view line);

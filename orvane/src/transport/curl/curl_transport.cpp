@@ -21,6 +21,8 @@ void GlobalInit() {
 struct Sink {
   Response response;
   bool headersComplete = false;  // the blank line after the last response's headers came
+  size_t maxBodyBytes = MAX_RESPONSE_BODY_BYTES;
+  bool bodyTooLarge = false;  // the body went past the limit: the transfer was stopped
   const std::atomic<bool>* shutdown = nullptr;
   const Request* request = nullptr;
 
@@ -29,6 +31,11 @@ struct Sink {
 
 size_t WriteBody(char* data, size_t size, size_t count, void* user) {
   auto* sink = static_cast<Sink*>(user);
+  if (size * count > sink->maxBodyBytes - sink->response.body.size()) {
+    // Returning less than was given stops the transfer.
+    sink->bodyTooLarge = true;
+    return 0;
+  }
   sink->response.body.append(data, size * count);
   return size * count;
 }
@@ -127,6 +134,7 @@ TransportResult CurlTransport::Perform(const Request& request) {
   curl_easy_reset(easy);
 
   Sink sink;
+  sink.maxBodyBytes = options_.maxBodyBytes;
   sink.shutdown = &shutdown_;
   sink.request = &request;
   char errors[CURL_ERROR_SIZE] = {};
@@ -145,8 +153,9 @@ TransportResult CurlTransport::Perform(const Request& request) {
 
   const auto& settings = options_.settings;
   curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
+  const bool https = IsHttpsURL(request.url);
   curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, https ? "https" : "http,https");
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errors);
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.get());
@@ -155,6 +164,8 @@ TransportResult CurlTransport::Perform(const Request& request) {
   curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
                    static_cast<long>(options_.connectTimeout.count()));
   curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(options_.requestTimeout.count()));
+  // Refuses an announced length over the limit before the body comes; WriteBody counts the rest.
+  curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(options_.maxBodyBytes));
 
   long verify = settings.VerifyCertificates ? 1L : 0L;
   curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, verify);
@@ -229,6 +240,18 @@ TransportResult CurlTransport::Perform(const Request& request) {
   if (result == CURLE_ABORTED_BY_CALLBACK && sink.Stopped()) {
     return TransportError{fmt::format("{} \"{}\": cancelled", request.method, request.url),
                           static_cast<int64_t>(result)};
+  }
+  if (sink.bodyTooLarge || result == CURLE_FILESIZE_EXCEEDED) {
+    return BodyTooLarge(request, options_.maxBodyBytes);
+  }
+  // With http and https allowed for the request itself, an https request can only meet a
+  // protocol it may not use in a redirect: one to plain HTTP.
+  if (https && result == CURLE_UNSUPPORTED_PROTOCOL) {
+    auto location = sink.response.headers.find("location");
+    return DowngradeRefused(request,
+                            location != sink.response.headers.end() && !location->second.empty()
+                                ? location->second.front()
+                                : std::string());
   }
   long code = 0;
   curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &code);

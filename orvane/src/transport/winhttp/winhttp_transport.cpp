@@ -1,5 +1,6 @@
 #include "transport/winhttp/winhttp_transport.h"
 
+#include <cctype>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -61,6 +62,29 @@ TransportError CallFailed(const char* call, DWORD code) {
 
 TransportError CallFailed(const char* call) {
   return CallFailed(call, GetLastError());
+}
+
+// The Location header of the answer at hand; empty when there is none.
+std::string Location(HINTERNET request) {
+  DWORD size = 0;
+  WinHttpQueryHeaders(request, WINHTTP_QUERY_LOCATION, WINHTTP_HEADER_NAME_BY_INDEX,
+                      WINHTTP_NO_OUTPUT_BUFFER, &size, WINHTTP_NO_HEADER_INDEX);
+  if (GetLastError() != ERROR_INSUFFICIENT_BUFFER || size == 0) return {};
+  std::vector<wchar_t> text(size / sizeof(wchar_t) + 1, L'\0');
+  if (!WinHttpQueryHeaders(request, WINHTTP_QUERY_LOCATION, WINHTTP_HEADER_NAME_BY_INDEX,
+                           text.data(), &size, WINHTTP_NO_HEADER_INDEX)) {
+    return {};
+  }
+  return Narrow(std::wstring_view(text.data(), size / sizeof(wchar_t)));
+}
+
+bool IsPlainHttpURL(std::string_view url) {
+  constexpr std::string_view kScheme = "http://";
+  if (url.size() < kScheme.size()) return false;
+  for (size_t i = 0; i < kScheme.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(url[i])) != kScheme[i]) return false;
+  }
+  return true;
 }
 
 TransportError Cancelled(const Request& request) {
@@ -205,7 +229,8 @@ TransportResult WinHttpTransport::Perform(const Request& request) {
     if (!WinHttpSetOption(h, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &wait, sizeof(wait))) {
       return CallFailed("WinHttpSetOption(WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT)");
     }
-    DWORD policy = WINHTTP_OPTION_REDIRECT_POLICY_ALWAYS;
+    // Redirects are followed, but never from https to plain HTTP.
+    DWORD policy = WINHTTP_OPTION_REDIRECT_POLICY_DISALLOW_HTTPS_TO_HTTP;
     if (!WinHttpSetOption(h, WINHTTP_OPTION_REDIRECT_POLICY, &policy, sizeof(policy))) {
       return CallFailed("WinHttpSetOption(WINHTTP_OPTION_REDIRECT_POLICY)");
     }
@@ -238,7 +263,16 @@ TransportResult WinHttpTransport::Perform(const Request& request) {
     if (!WinHttpSendRequest(h, WINHTTP_NO_ADDITIONAL_HEADERS, 0, body, size, size, 0)) {
       return CallFailed("WinHttpSendRequest");
     }
-    if (!WinHttpReceiveResponse(h, nullptr)) return CallFailed("WinHttpReceiveResponse");
+    if (!WinHttpReceiveResponse(h, nullptr)) {
+      const DWORD error = GetLastError();
+      // Wine fails the refused redirect (as it fails one redirect too many); Windows hands over
+      // the redirect answer (below).
+      if (secure && error == ERROR_WINHTTP_REDIRECT_FAILED) {
+        const std::string location = Location(h);
+        if (IsPlainHttpURL(location)) return DowngradeRefused(request, location);
+      }
+      return CallFailed("WinHttpReceiveResponse", error);
+    }
 
     Response response;
     DWORD code = 0;
@@ -275,12 +309,19 @@ TransportResult WinHttpTransport::Perform(const Request& request) {
       }
     }
     if (response.status.empty()) response.status = std::to_string(code);
+    if (secure && code >= 300 && code < 400) {
+      const std::string location = Location(h);
+      if (IsPlainHttpURL(location)) return DowngradeRefused(request, location);
+    }
 
     // A body cut short is used as far as it came; the headers were a complete answer.
     for (;;) {
       DWORD available = 0;
       if (!WinHttpQueryDataAvailable(h, &available) || available == 0) break;
       size_t offset = response.body.size();
+      if (available > options_.maxBodyBytes - offset) {
+        return BodyTooLarge(request, options_.maxBodyBytes);
+      }
       response.body.resize(offset + available);
       DWORD read = 0;
       if (!WinHttpReadData(h, response.body.data() + offset, available, &read)) {

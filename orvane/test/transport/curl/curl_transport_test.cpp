@@ -100,6 +100,90 @@ TEST(CurlTransportTest, FollowsUpToTenRedirects) {
   EXPECT_FALSE(eleven.ok());
 }
 
+// A redirect must not take a request meant for TLS into the clear: from https only https
+// targets are followed. Every other redirect is followed as before.
+TEST(CurlTransportTest, RefusesARedirectFromHttpsToHttp) {
+  LoopbackServer plain([](const httplib::Request& req, httplib::Response& res) {
+    if (req.path == "/up") {
+      res.set_redirect(req.get_param_value("to"));
+    } else {
+      res.set_content("plain", "text/plain");
+    }
+  });
+  LoopbackServer secure(
+      [&plain](const httplib::Request& req, httplib::Response& res) {
+        if (req.path == "/down") {
+          res.set_redirect(plain.URL("/leaked"));
+        } else if (req.path == "/across") {
+          res.set_redirect("/arrived");
+        } else {
+          res.set_content("secure", "text/plain");
+        }
+      },
+      LoopbackServer::Scheme::Https);
+  TransportSettings settings;
+  settings.VerifyCertificates = false;
+  TransportOptions options = ShortBounds(settings);
+  options.requestTimeout = 5s;
+  CurlTransport transport(options);
+
+  TransportResult down = transport.Send(Get(secure.URL("/down")));
+  ASSERT_FALSE(down.ok());
+  EXPECT_THAT(down.error().message, HasSubstr("redirect from https to http refused"));
+  EXPECT_THAT(down.error().message, HasSubstr(secure.URL("/down")));
+  EXPECT_THAT(down.error().message, HasSubstr(plain.URL("/leaked")));
+  EXPECT_EQ(plain.RequestCount(), 0u);
+
+  // Upper-case schemes are the same schemes.
+  std::string upper = secure.URL("/down");
+  upper.replace(0, 5, "HTTPS");
+  EXPECT_FALSE(transport.Send(Get(upper)).ok());
+  EXPECT_EQ(plain.RequestCount(), 0u);
+
+  TransportResult across = transport.Send(Get(secure.URL("/across")));
+  ASSERT_TRUE(across.ok()) << across.error().message;
+  EXPECT_EQ(across.value().body, "secure");
+
+  TransportResult up = transport.Send(Get(plain.URL("/up?to=" + secure.URL("/arrived"))));
+  ASSERT_TRUE(up.ok()) << up.error().message;
+  EXPECT_EQ(up.value().body, "secure");
+}
+
+// Answers are a few hundred bytes; one of 10 MiB is cut off at the limit and fails the request,
+// whether its length is announced or it comes in chunks.
+TEST(CurlTransportTest, AnAnswerBodyOverTheLimitFailsTheRequest) {
+  const size_t tenMiB = 10 * 1024 * 1024;
+  LoopbackServer server([tenMiB](const httplib::Request& req, httplib::Response& res) {
+    if (req.path == "/announced") {
+      res.set_content(std::string(tenMiB, 'x'), "text/plain");
+    } else if (req.path == "/chunked") {
+      res.set_chunked_content_provider("text/plain", [](size_t offset, httplib::DataSink& sink) {
+        if (offset >= 10 * 1024 * 1024) {
+          sink.done();
+          return true;
+        }
+        const std::string piece(64 * 1024, 'x');
+        return sink.write(piece.data(), piece.size());
+      });
+    } else {
+      res.set_content(std::string(MAX_RESPONSE_BODY_BYTES, 'x'), "text/plain");
+    }
+  });
+  TransportOptions options = ShortBounds();
+  options.requestTimeout = 10s;
+  CurlTransport transport(options);
+
+  for (const char* path : {"/announced", "/chunked"}) {
+    TransportResult result = transport.Send(Get(server.URL(path)));
+    ASSERT_FALSE(result.ok()) << path;
+    EXPECT_THAT(result.error().message, HasSubstr("answer body larger than 1048576 bytes"));
+    EXPECT_THAT(result.error().message, HasSubstr(server.URL(path)));
+  }
+  TransportResult atTheLimit = transport.Send(Get(server.URL("/limit")));
+  ASSERT_TRUE(atTheLimit.ok()) << atTheLimit.error().message;
+  EXPECT_EQ(atTheLimit.value().body.size(), MAX_RESPONSE_BODY_BYTES);
+}
+
 TEST(CurlTransportTest, NoAnswerWhenTheConnectionIsRefused) {
   CurlTransport transport(ShortBounds());
   std::string url = "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/mbeacon";

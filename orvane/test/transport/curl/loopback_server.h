@@ -5,11 +5,14 @@
 // until the test lets go.
 
 #include <httplib.h>
+#include <openssl/evp.h>
+#include <openssl/x509.h>
 
 #include <atomic>
 #include <cctype>
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -56,29 +59,72 @@ struct RecordedRequest {
   }
 };
 
+// A key pair and a certificate for "127.0.0.1" that signs itself, valid for an hour: enough for
+// an HTTPS server that clients reach with certificate checks turned off.
+class SelfSignedCertificate {
+ public:
+  SelfSignedCertificate()
+      : key_(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256")), certificate_(X509_new()) {
+    X509* c = certificate_.get();
+    X509_set_version(c, 2);
+    ASN1_INTEGER_set(X509_get_serialNumber(c), 1);
+    X509_gmtime_adj(X509_getm_notBefore(c), -60);
+    X509_gmtime_adj(X509_getm_notAfter(c), 3600);
+    X509_set_pubkey(c, key_.get());
+    X509_NAME* name = X509_get_subject_name(c);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
+                               reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
+    X509_set_issuer_name(c, name);
+    X509_sign(c, key_.get(), EVP_sha256());
+  }
+
+  X509* certificate() const { return certificate_.get(); }
+  EVP_PKEY* key() const { return key_.get(); }
+
+ private:
+  struct KeyFree {
+    void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
+  };
+  struct CertificateFree {
+    void operator()(X509* c) const { X509_free(c); }
+  };
+  std::unique_ptr<EVP_PKEY, KeyFree> key_;
+  std::unique_ptr<X509, CertificateFree> certificate_;
+};
+
 class LoopbackServer {
  public:
   using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
+  enum class Scheme { Http, Https };
 
   // Answers every GET and POST with `handler` (a plain 200 without a body when none is given).
-  explicit LoopbackServer(Handler handler = nullptr) : handler_(std::move(handler)) {
+  // An HTTPS server shows a self-signed certificate.
+  explicit LoopbackServer(Handler handler = nullptr, Scheme scheme = Scheme::Http)
+      : handler_(std::move(handler)), scheme_(scheme) {
+    if (scheme_ == Scheme::Https) {
+      certificate_ = std::make_unique<SelfSignedCertificate>();
+      server_ = std::make_unique<httplib::SSLServer>(certificate_->certificate(),
+                                                     certificate_->key());
+    } else {
+      server_ = std::make_unique<httplib::Server>();
+    }
     auto route = [this](const httplib::Request& req, httplib::Response& res) {
       Record(req);
       if (holdEveryRequest_) Hold();
       if (handler_) handler_(req, res);
     };
-    server_.Get(".*", route);
-    server_.Post(".*", route);
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    server_->Get(".*", route);
+    server_->Post(".*", route);
+    port_ = server_->bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_->listen_after_bind(); });
     // stop() is lost on a server whose loop has not started yet.
-    while (!server_.is_running())
+    while (!server_->is_running())
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
 
   ~LoopbackServer() {
     Release();
-    server_.stop();
+    server_->stop();
     thread_.join();
   }
 
@@ -87,7 +133,8 @@ class LoopbackServer {
 
   int Port() const { return port_; }
   std::string URL(const std::string& path = "/mbeacon") const {
-    return "http://127.0.0.1:" + std::to_string(port_) + path;
+    return std::string(scheme_ == Scheme::Https ? "https" : "http") + "://127.0.0.1:" +
+           std::to_string(port_) + path;
   }
 
   std::vector<RecordedRequest> Requests() const {
@@ -140,8 +187,10 @@ class LoopbackServer {
   }
 
   Handler handler_;
+  Scheme scheme_;
   std::atomic<bool> holdEveryRequest_{false};
-  httplib::Server server_;
+  std::unique_ptr<SelfSignedCertificate> certificate_;
+  std::unique_ptr<httplib::Server> server_;
   int port_ = 0;
   std::thread thread_;
   mutable std::mutex mutex_;
