@@ -1,10 +1,17 @@
-#include "transport/proxy_url.h"
+#include "orvane/proxy_url.h"
 
 #include <cctype>
 
-namespace orvane::transport {
+#include <fmt/format.h>
+
+#include "transport/transport.h"
+
+namespace orvane {
 
 namespace {
+
+constexpr std::string_view kSchemeEnd = "://";
+constexpr std::string_view kHidden = "xxxxx";
 
 int HexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -31,6 +38,20 @@ std::optional<std::string> PercentDecode(std::string_view text) {
   return out;
 }
 
+// Percent-encodes what may not stand in a URL's user information as it is.
+std::string EscapeUserInfo(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    if (std::isalnum(u) || std::string_view("-._~!$&'()*+,;=").find(c) != std::string_view::npos) {
+      out += c;
+    } else {
+      out += fmt::format("%{:02X}", u);
+    }
+  }
+  return out;
+}
+
 bool ValidScheme(std::string_view s) {
   if (s.empty() || !std::isalpha(static_cast<unsigned char>(s[0]))) return false;
   for (char c : s) {
@@ -48,18 +69,32 @@ std::string Lowercase(std::string_view s) {
   return out;
 }
 
+// Where the part after the scheme begins: after "scheme://", after a leading "//", or at 0.
+size_t AfterScheme(std::string_view text) {
+  if (auto pos = text.find(kSchemeEnd); pos != std::string_view::npos) {
+    return pos + kSchemeEnd.size();
+  }
+  return text.starts_with("//") ? 2 : 0;
+}
+
+std::optional<ProxyURL> Fail(std::string* error, std::string_view reason) {
+  if (error != nullptr) *error = std::string(reason);
+  return std::nullopt;
+}
+
 }  // namespace
 
-std::optional<ProxyURL> ProxyURL::Parse(std::string_view text) {
+std::optional<ProxyURL> ProxyURL::Parse(std::string_view text, std::string* error) {
   ProxyURL url;
   url.scheme = "http";
-  if (auto pos = text.find("://"); pos != std::string_view::npos) {
-    if (!ValidScheme(text.substr(0, pos))) return std::nullopt;
+  if (auto pos = text.find(kSchemeEnd); pos != std::string_view::npos) {
+    if (!ValidScheme(text.substr(0, pos))) return Fail(error, "invalid scheme");
     url.scheme = Lowercase(text.substr(0, pos));
-    text.remove_prefix(pos + 3);
   }
+  text.remove_prefix(AfterScheme(text));
   std::string_view authority = text.substr(0, text.find_first_of("/?#"));
 
+  // The user information ends at the last "@" of the authority: a password may hold "@" itself.
   if (auto at = authority.rfind('@'); at != std::string_view::npos) {
     std::string_view userinfo = authority.substr(0, at);
     authority.remove_prefix(at + 1);
@@ -67,7 +102,7 @@ std::optional<ProxyURL> ProxyURL::Parse(std::string_view text) {
     auto user = PercentDecode(userinfo.substr(0, colon));
     auto pass = PercentDecode(colon == std::string_view::npos ? std::string_view{}
                                                               : userinfo.substr(colon + 1));
-    if (!user || !pass) return std::nullopt;
+    if (!user || !pass) return Fail(error, "invalid percent-encoding in the user information");
     url.username = std::move(*user);
     url.password = std::move(*pass);
     url.hasCredentials = true;
@@ -76,28 +111,30 @@ std::optional<ProxyURL> ProxyURL::Parse(std::string_view text) {
   std::string_view port;
   if (!authority.empty() && authority.front() == '[') {
     auto close = authority.find(']');
-    if (close == std::string_view::npos) return std::nullopt;
+    if (close == std::string_view::npos) return Fail(error, "unclosed bracket in the host");
     url.host = std::string(authority.substr(1, close - 1));
     std::string_view rest = authority.substr(close + 1);
     if (!rest.empty()) {
-      if (rest.front() != ':') return std::nullopt;
+      if (rest.front() != ':') return Fail(error, "text after the bracketed host");
       port = rest.substr(1);
     }
   } else {
     auto colon = authority.find(':');
     url.host = std::string(authority.substr(0, colon));
     if (colon != std::string_view::npos) port = authority.substr(colon + 1);
-    if (url.host.find_first_of(" \t\r\n") != std::string::npos) return std::nullopt;
   }
-  if (url.host.empty()) return std::nullopt;
+  if (url.host.empty()) return Fail(error, "missing host");
+  for (char c : url.host) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u <= 0x20 || u == 0x7f) return Fail(error, "white space or control character in the host");
+  }
   if (!port.empty()) {
-    if (port.size() > 5) return std::nullopt;
     int value = 0;
     for (char c : port) {
-      if (c < '0' || c > '9') return std::nullopt;
+      if (c < '0' || c > '9' || value > 65535) return Fail(error, "invalid port");
       value = value * 10 + (c - '0');
     }
-    if (value == 0 || value > 65535) return std::nullopt;
+    if (value == 0 || value > 65535) return Fail(error, "invalid port");
     url.port = value;
   }
   return url;
@@ -113,9 +150,36 @@ std::string ProxyURL::Address() const {
   return scheme + "://" + HostPort();
 }
 
-std::string ProxyURL::Redacted() const {
+std::string ProxyURL::String() const {
   if (!hasCredentials) return Address();
-  return scheme + "://" + username + ":********@" + HostPort();
+  return scheme + "://" + EscapeUserInfo(username) + ":" + EscapeUserInfo(password) + "@" +
+         HostPort();
 }
 
-}  // namespace orvane::transport
+std::optional<std::string> ProxyURLError(std::string_view text) {
+  std::string error;
+  auto url = ProxyURL::Parse(text, &error);
+  if (!url) return error;
+  if (!transport::SupportsProxyScheme(url->scheme)) {
+    return "unsupported proxy scheme " + url->scheme;
+  }
+  return std::nullopt;
+}
+
+std::string RedactProxyURL(std::string_view text) {
+  const size_t begin = AfterScheme(text);
+  const std::string_view rest = text.substr(begin);
+  // As the parser reads it; for text it cannot read, the widest part that might be user
+  // information, so that a password that broke the parse is hidden too.
+  const std::string_view area =
+      ProxyURL::Parse(text) ? rest.substr(0, rest.find_first_of("/?#")) : rest;
+  const size_t at = area.rfind('@');
+  if (at == std::string_view::npos) return std::string(text);
+  const size_t colon = area.substr(0, at).find(':');
+  if (colon == std::string_view::npos) return std::string(text);
+  std::string out(text);
+  out.replace(begin + colon + 1, at - colon - 1, kHidden);
+  return out;
+}
+
+}  // namespace orvane

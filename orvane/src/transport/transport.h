@@ -102,6 +102,9 @@ std::shared_ptr<Transport> NewTransport(const TransportSettings& settings);
 // requests through Request::cancellation instead.
 std::shared_ptr<Transport> SharedTransport(const TransportSettings& settings);
 
+// Whether this platform's backend can use a proxy of `scheme` (lower case).
+bool SupportsProxyScheme(std::string_view scheme);
+
 // Shared by both backends.
 
 // Refuses what would change the request's meaning on the wire: header names or values with line

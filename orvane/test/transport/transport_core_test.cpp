@@ -8,9 +8,9 @@
 #include <string>
 
 #include "gunzip.h"
+#include "orvane/proxy_url.h"
 #include "transport/cancellation.h"
 #include "transport/gzip.h"
-#include "transport/proxy_url.h"
 #include "transport/transport.h"
 
 namespace orvane::transport {
@@ -21,20 +21,29 @@ using orvane::testing::Gunzip;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-TEST(ProxyURLTest, TakesTheURLApartAndKeepsTheCredentialsOutOfItsTextForms) {
+TEST(ProxyURLTest, TakesTheURLApartAndPutsItTogetherAgain) {
   struct Case {
     std::string text;
     std::string address;
     std::string user;
     std::string password;
     bool credentials;
+    std::string string;
   };
   for (const Case& c : {
-           Case{"http://proxy:3128", "http://proxy:3128", "", "", false},
-           Case{"proxy.corp:8080", "http://proxy.corp:8080", "", "", false},
-           Case{"HTTPS://u:s3cr%40t%3A@proxy:443/", "https://proxy:443", "u", "s3cr@t:", true},
-           Case{"http://dom%5Cuser:pw@[::1]:8080", "http://[::1]:8080", "dom\\user", "pw", true},
-           Case{"http://user@proxy", "http://proxy", "user", "", true},
+           Case{"http://proxy:3128", "http://proxy:3128", "", "", false, "http://proxy:3128"},
+           Case{"proxy.corp:8080", "http://proxy.corp:8080", "", "", false,
+                "http://proxy.corp:8080"},
+           Case{"//proxy.corp:8080", "http://proxy.corp:8080", "", "", false,
+                "http://proxy.corp:8080"},
+           Case{"HTTPS://u:s3cr%40t%3A@proxy:443/", "https://proxy:443", "u", "s3cr@t:", true,
+                "https://u:s3cr%40t%3A@proxy:443"},
+           Case{"http://dom%5Cuser:pw@[::1]:8080", "http://[::1]:8080", "dom\\user", "pw", true,
+                "http://dom%5Cuser:pw@[::1]:8080"},
+           Case{"http://user@proxy", "http://proxy", "user", "", true, "http://user:@proxy"},
+           // The user information ends at the last "@".
+           Case{"http://old:p@ss@proxy", "http://proxy", "old", "p@ss", true,
+                "http://old:p%40ss@proxy"},
        }) {
     SCOPED_TRACE(c.text);
     auto url = ProxyURL::Parse(c.text);
@@ -43,19 +52,82 @@ TEST(ProxyURLTest, TakesTheURLApartAndKeepsTheCredentialsOutOfItsTextForms) {
     EXPECT_EQ(url->username, c.user);
     EXPECT_EQ(url->password, c.password);
     EXPECT_EQ(url->hasCredentials, c.credentials);
-    if (!c.password.empty()) {
-      EXPECT_THAT(url->Redacted(), Not(HasSubstr(c.password)));
-      EXPECT_THAT(url->Redacted(), HasSubstr("********@"));
-    }
+    EXPECT_EQ(url->String(), c.string);
+    // What String writes reads back the same.
+    auto again = ProxyURL::Parse(url->String());
+    ASSERT_TRUE(again.has_value());
+    EXPECT_EQ(again->username, c.user);
+    EXPECT_EQ(again->password, c.password);
+    EXPECT_EQ(again->Address(), c.address);
   }
 }
 
-TEST(ProxyURLTest, RefusesTextThatIsNoProxyURL) {
+TEST(ProxyURLTest, RefusesTextThatIsNoProxyURLWithAReasonThatDoesNotQuoteIt) {
   for (const char* text :
        {"", "http://", "http://:8080", "http://proxy:0", "http://proxy:70000", "http://proxy:80a",
-        "http://[::1", "http://u:%zz@proxy", "1http://p", "http://pro xy:80"}) {
-    EXPECT_FALSE(ProxyURL::Parse(text).has_value()) << text;
+        "http://proxy:99999999999999999999", "http://[::1", "http://u:%zz@proxy", "1http://p",
+        "http://pro xy:80", "//", "http://pro\x01xy"}) {
+    std::string error;
+    EXPECT_FALSE(ProxyURL::Parse(text, &error).has_value()) << text;
+    EXPECT_FALSE(error.empty()) << text;
+    EXPECT_TRUE(std::string_view(text).empty() || error.find(text) == std::string::npos) << text;
   }
+}
+
+TEST(ProxyURLTest, RedactionHidesEveryPasswordAndKeepsTheRest) {
+  struct Case {
+    std::string text;
+    std::string logged;
+  };
+  for (const Case& c : {
+           Case{"http://user:s3cret@proxy:3128", "http://user:xxxxx@proxy:3128"},
+           Case{"http://old:p@ss@proxy", "http://old:xxxxx@proxy"},
+           Case{"user:s3cret@proxy:3128", "user:xxxxx@proxy:3128"},
+           Case{"//user:s3cret@proxy:3128", "//user:xxxxx@proxy:3128"},
+           Case{"http://user@proxy:3128", "http://user@proxy:3128"},
+           Case{"http://proxy:3128", "http://proxy:3128"},
+           Case{"http://proxy:3128/path@x", "http://proxy:3128/path@x"},
+           Case{"", ""},
+           // Text that does not parse: everything up to its last "@" may be user information.
+           Case{"http://user:pa/ss@proxy:3128", "http://user:xxxxx@proxy:3128"},
+           Case{"http://user:s3cret@pro xy", "http://user:xxxxx@pro xy"},
+           Case{"ht tp://user:s3cret@proxy", "ht tp://user:xxxxx@proxy"},
+       }) {
+    EXPECT_EQ(RedactProxyURL(c.text), c.logged) << c.text;
+  }
+}
+
+// The transport refuses a proxy address exactly when ProxyURLError names a reason, so that a
+// caller who asks first (the agent does, to log and go direct) and the transport agree.
+TEST(ProxyURLTest, TheTransportRefusesExactlyWhatProxyURLErrorNames) {
+  auto cancelled = std::make_shared<Cancellation>();
+  cancelled->Cancel();  // no request leaves: only the transport's verdict on its proxy shows
+  for (const char* text :
+       {"http://proxy.example.com:3128", "proxy.example.com:3128", "//proxy:8080", "HTTP://proxy",
+        "http://user:p@ss@proxy:3128", "http://[::1]:3128", "https://proxy:443",
+        "socks5://proxy:1080", "ftp://proxy:21", "http://[::1", "http://proxy:99999",
+        "http://proxy:0", "http://:3128", "http://", "ht tp://proxy", "http://pro xy:3128",
+        "http://us%zzer:pw@proxy", "not a url"}) {
+    SCOPED_TRACE(text);
+    TransportOptions options;
+    options.settings.ProxyURL = text;
+    auto transport = NewTransport(options);
+    TransportResult result =
+        transport->Send(Request{"GET", "http://127.0.0.1:9/mbeacon", {}, {}, cancelled});
+    ASSERT_FALSE(result.ok());
+    const std::optional<std::string> reason = ProxyURLError(text);
+    if (reason) {
+      EXPECT_EQ(result.error().message, "invalid proxy URL: " + *reason);
+    } else {
+      EXPECT_THAT(result.error().message, HasSubstr("cancelled"));
+    }
+  }
+#ifdef _WIN32
+  EXPECT_EQ(ProxyURLError("socks5://proxy:1080"), "unsupported proxy scheme socks5");
+#else
+  EXPECT_FALSE(ProxyURLError("socks5://proxy:1080").has_value());
+#endif
+  EXPECT_EQ(ProxyURLError("ftp://proxy:21"), "unsupported proxy scheme ftp");
 }
 
 TEST(TransportCoreTest, RefusesRequestsThatWouldChangeOnTheWire) {

@@ -1,6 +1,5 @@
 #include "agent/endpoints.h"
 
-#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -9,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "logging/standard_error.h"
+#include "orvane/proxy_url.h"
 
 namespace vantrel::agent {
 namespace {
@@ -44,20 +44,6 @@ std::vector<std::string> ParseServers(std::string value) {
     start = end + 1;
   }
   return servers;
-}
-
-// Percent-encodes the characters that may not stand in a URL's user information.
-std::string EscapeUserInfo(const std::string& text) {
-  std::string out;
-  for (unsigned char c : text) {
-    if (std::isalnum(c) ||
-        std::string_view("-._~!$&'()*+,;=").find(static_cast<char>(c)) != std::string_view::npos) {
-      out += static_cast<char>(c);
-    } else {
-      out += fmt::format("%{:02X}", c);
-    }
-  }
-  return out;
 }
 
 }  // namespace
@@ -107,34 +93,22 @@ Endpoints GetHalyardEndpoints(logging::Logger& log, const std::string& path) {
   return parsed.endpoints;
 }
 
-bool IsValidURL(const std::string& url) {
-  const size_t scheme_end = url.find("://");
-  if (scheme_end == std::string::npos || scheme_end == 0) return false;
-  for (size_t i = 0; i < scheme_end; ++i) {
-    const unsigned char c = static_cast<unsigned char>(url[i]);
-    if (!(std::isalnum(c) || c == '+' || c == '-' || c == '.')) return false;
-  }
-  if (!std::isalpha(static_cast<unsigned char>(url[0]))) return false;
-  const std::string rest = url.substr(scheme_end + 3);
-  if (rest.empty() || rest.front() == '/') return false;
-  return rest.find_first_of(" \t\r\n") == std::string::npos;
-}
-
 std::string buildProxyURL(const models::Config& config, logging::Logger& log) {
   if (config.ProxyAddress.empty() || config.ProxyUsername.empty() || config.ProxyPassword.empty()) {
     return config.ProxyAddress;
   }
-  if (!IsValidURL(config.ProxyAddress)) {
-    log.Error("Could not parse the proxy url", {{"proxyURL", config.ProxyAddress}});
+  // The same parser as the transport's, so that the user information replaced here is the one
+  // the transport would have read.
+  std::optional<orvane::ProxyURL> url = orvane::ProxyURL::Parse(config.ProxyAddress);
+  if (!url) {
+    log.Error("Could not parse the proxy url",
+              {{"proxyURL", orvane::RedactProxyURL(config.ProxyAddress)}});
     return config.ProxyAddress;
   }
-  const size_t host = config.ProxyAddress.find("://") + 3;
-  std::string rest = config.ProxyAddress.substr(host);
-  // A user information already in the address is replaced.
-  const size_t at = rest.find('@');
-  if (at != std::string::npos && at < rest.find('/')) rest.erase(0, at + 1);
-  return config.ProxyAddress.substr(0, host) + EscapeUserInfo(config.ProxyUsername) + ":" +
-         EscapeUserInfo(config.ProxyPassword) + "@" + rest;
+  url->username = config.ProxyUsername;
+  url->password = config.ProxyPassword;
+  url->hasCredentials = true;
+  return url->String();
 }
 
 std::string BeaconURL(const std::string& server, const std::string& tenant) {
@@ -146,12 +120,13 @@ orvane::TransportSettings MakeTransport(const models::Config& config, logging::L
   transport.VerifyCertificates = config.VerifyCertificates;
   const std::string proxy = buildProxyURL(config, log);
   if (!proxy.empty()) {
-    if (IsValidURL(proxy)) {
-      transport.ProxyURL = proxy;
+    // Decided as the transport decides, so that the address is used exactly when the transport
+    // takes it. The text may carry the password: only the (empty) parse result and the reason,
+    // which never quotes the text, are logged.
+    if (std::optional<std::string> error = orvane::ProxyURLError(proxy)) {
+      log.Error("Could not parse proxyURLE", {{"error", *error}, {"proxyUrl", ""}});
     } else {
-      // The text may carry the password, so only the (empty) parse result is logged.
-      log.Error("Could not parse proxyURLE",
-                {{"proxyUrl", ""}, {"error", "invalid URL: missing scheme or host"}});
+      transport.ProxyURL = proxy;
     }
   }
   return transport;

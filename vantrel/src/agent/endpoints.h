@@ -40,18 +40,16 @@ std::string DeploymentConfPath(const std::string& programData);
 Endpoints GetHalyardEndpoints(logging::Logger& log, const std::string& path);
 
 // The proxy URL to use, possibly empty: the configured address, with the configured user name
-// and password as user information when all three are set. The result may hold the password;
-// it is never logged.
+// and password as its user information (replacing any in the address) when all three are set.
+// The result may hold the password; it is never logged.
 std::string buildProxyURL(const models::Config& config, logging::Logger& log);
-
-// Whether `url` has the form scheme://host[...].
-bool IsValidURL(const std::string& url);
 
 // "%s/mbeacon/%s".
 std::string BeaconURL(const std::string& server, const std::string& tenant);
 
 // The transport every SDK object of the agent uses: certificate verification as configured and
-// the proxy of buildProxyURL when it is a URL ("Could not parse proxyURLE" otherwise).
+// the proxy of buildProxyURL when the SDK's transport takes it ("Could not parse proxyURLE" and
+// a direct connection otherwise).
 orvane::TransportSettings MakeTransport(const models::Config& config, logging::Logger& log);
 
 // Builds a configured SDK object for one endpoint URL.

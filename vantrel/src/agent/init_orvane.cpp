@@ -4,6 +4,7 @@
 #include "agent/vantrel.h"
 #include "models/config.h"
 #include "orvane/orvane_builder.h"
+#include "orvane/proxy_url.h"
 #include "sdk/orvane_instance.h"
 
 namespace vantrel::agent {
@@ -20,7 +21,7 @@ void Vantrel::initOrvane() {
   log->Info("Initializing Orvane", {{"BeaconURL", c.BeaconURL},
                                     {"ApplicationID", c.ApplicationID},
                                     {"LogLevel", c.LogLevel},
-                                    {"ProxyAddress", c.ProxyAddress},
+                                    {"ProxyAddress", orvane::RedactProxyURL(c.ProxyAddress)},
                                     {"ProxyUsername", c.ProxyUsername},
                                     {"ProxyPassword", "********"},
                                     {"UseHalyardEndpoints", c.UseHalyardEndpoints},

@@ -9,6 +9,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "orvane/proxy_url.h"
+
 namespace vantrel::models {
 namespace {
 
@@ -109,8 +111,8 @@ std::string Config::Dump() const {
       "{{BeaconURL:{} ApplicationID:{} ProxyAddress:{} ProxyUsername:{} ProxyPassword:******** "
       "VerifyCertificates:{} UseHalyardEndpoints:{} LogLevel:{} LastUpdated:{} "
       "CaptureUserData:{}}}",
-      BeaconURL, ApplicationID, ProxyAddress, ProxyUsername, VerifyCertificates,
-      UseHalyardEndpoints, LogLevel, LastUpdated, CaptureUserData);
+      BeaconURL, ApplicationID, orvane::RedactProxyURL(ProxyAddress), ProxyUsername,
+      VerifyCertificates, UseHalyardEndpoints, LogLevel, LastUpdated, CaptureUserData);
 }
 
 Expected<Config> ParseConfig(std::string_view text) {

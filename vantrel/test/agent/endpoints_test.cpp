@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "logging/memory_logger.h"
+#include "orvane/proxy_url.h"
 
 namespace vantrel::agent {
 namespace {
@@ -64,6 +65,15 @@ TEST(EndpointsTest, ProxyURLCarriesCredentialsOnlyWhenAllAreSet) {
   EXPECT_EQ(buildProxyURL(c, log), "http://proxy:3128");  // no password: no credentials
   c.ProxyPassword = "p@ss:w/rd";
   EXPECT_EQ(buildProxyURL(c, log), "http://u:p%40ss%3Aw%2Frd@proxy:3128");
+  // User information in the address is replaced as a whole: it ends at the address's last "@",
+  // where the transport's parser ends it too.
+  c.ProxyAddress = "http://old:p@ss@proxy:3128";
+  EXPECT_EQ(buildProxyURL(c, log), "http://u:p%40ss%3Aw%2Frd@proxy:3128");
+  const auto parsed = orvane::ProxyURL::Parse(buildProxyURL(c, log));
+  ASSERT_TRUE(parsed);
+  EXPECT_EQ(parsed->username, "u");
+  EXPECT_EQ(parsed->password, "p@ss:w/rd");
+  EXPECT_EQ(parsed->Address(), "http://proxy:3128");
 
   c.ProxyAddress = "not a url";
   EXPECT_EQ(buildProxyURL(c, log), "not a url");
@@ -74,6 +84,85 @@ TEST(EndpointsTest, ProxyURLCarriesCredentialsOnlyWhenAllAreSet) {
   EXPECT_TRUE(log.Contains("Could not parse proxyURLE"));
   for (const auto& line : log.Lines())
     EXPECT_EQ(line.find("p@ss"), std::string::npos) << line;
+}
+
+// One table of addresses: the agent uses the proxy exactly when the SDK's transport takes it,
+// and says "Could not parse proxyURLE" (and goes direct) exactly when the transport would refuse.
+TEST(EndpointsTest, ProxyAddressesGetTheTransportsVerdict) {
+#ifdef _WIN32
+  constexpr bool kWinHttp = true;  // a named proxy of WinHTTP speaks plain HTTP only
+#else
+  constexpr bool kWinHttp = false;
+#endif
+  struct Case {
+    const char* address;
+    bool used;
+  };
+  const Case cases[] = {
+      {"http://proxy.example.com:3128", true},
+      {"proxy.example.com:3128", true},
+      {"//proxy:8080", true},
+      {"HTTP://proxy", true},
+      {"http://user:p@ss@proxy:3128", true},
+      {"http://[::1]:3128", true},
+      {"https://proxy:443", !kWinHttp},
+      {"socks5://proxy:1080", !kWinHttp},
+      {"ftp://proxy:21", false},
+      {"http://[::1", false},
+      {"http://proxy:99999", false},
+      {"http://proxy:0", false},
+      {"http://:3128", false},
+      {"http://", false},
+      {"ht tp://proxy", false},
+      {"http://pro xy:3128", false},
+      {"http://us%zzer:pw@proxy", false},
+      {"not a url", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.address);
+    logging::MemoryLogger log;
+    models::Config config;
+    config.ProxyAddress = c.address;
+    const orvane::TransportSettings transport = MakeTransport(config, log);
+    const std::optional<std::string> refusal = orvane::ProxyURLError(c.address);
+    EXPECT_EQ(!refusal, c.used);
+    EXPECT_EQ(transport.ProxyURL.has_value(), c.used);
+    if (c.used) {
+      EXPECT_EQ(*transport.ProxyURL, c.address);
+    }
+    const auto entry = log.Find("Could not parse proxyURLE");
+    ASSERT_EQ(entry.has_value(), !c.used);
+    if (entry) {
+      EXPECT_EQ(entry->level, logging::Level::Error);
+      EXPECT_EQ(entry->Field("error"), *refusal);
+      EXPECT_EQ(entry->Field("proxyUrl"), "");
+    }
+  }
+}
+
+// Whatever the form of the address and wherever the password sits, no log entry of any level
+// shows it: "Initializing Orvane" and the parse errors show the address with "xxxxx" instead.
+TEST(EndpointsTest, APasswordInTheProxyAddressNeverReachesTheLog) {
+  for (const char* address :
+       {"http://user:s3cret@proxy:3128", "http://user:s3cret@pro xy:3128",
+        "http://user:s3c/ret@proxy:3128", "user:s3cret@proxy", "ftp://user:s3cret@proxy"}) {
+    SCOPED_TRACE(address);
+    logging::MemoryLogger log(logging::Level::Trace);
+    models::Config config;
+    config.ProxyAddress = address;
+    config.ProxyUsername = "agent";
+    config.ProxyPassword = "s3cret";
+    (void)MakeTransport(config, log);
+    config.ProxyUsername.clear();
+    (void)MakeTransport(config, log);
+    log.Info("Initializing Orvane", {{"ProxyAddress", orvane::RedactProxyURL(address)}});
+    EXPECT_EQ(config.Dump().find("s3c"), std::string::npos);
+    for (const auto& line : log.Lines()) {
+      EXPECT_EQ(line.find("s3c"), std::string::npos) << line;
+    }
+  }
+  EXPECT_EQ(orvane::RedactProxyURL("http://user:s3cret@proxy:3128"),
+            "http://user:xxxxx@proxy:3128");
 }
 
 // An SDK object whose first exchange succeeds or not, and that remembers being shut down.

@@ -323,6 +323,37 @@ TEST_F(VantrelTest, AWarningLevelStillKeepsTheStartBanner) {
   EXPECT_THAT(text, Not(HasSubstr("Spawning TimedWorker")));
 }
 
+// A password written into the proxy address reaches no log entry of any level; the address is
+// logged with "xxxxx" in its place, whether it parses or not.
+TEST_F(VantrelTest, AProxyPasswordNeverReachesTheLog) {
+  const struct {
+    const char* address;
+    const char* entry;
+    const char* logged;
+  } cases[] = {
+      {"http://agent:s3cret-7@127.0.0.1:9", "Initializing Orvane", "agent:xxxxx@127.0.0.1:9"},
+      {"http://agent:s3cret-7@pro xy:9", "Could not parse the proxy url", "agent:xxxxx@pro"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.address);
+    WriteConfig(std::string(R"({"orvane_application_id": "app",
+        "orvane_beacon_url": "http://127.0.0.1:9/mbeacon", "log_level": "trace",
+        "orvane_proxy_username": "agent", "orvane_proxy_password": "s3cret-7",
+        "orvane_proxy_address": ")") +
+                c.address + "\"}");
+    Vantrel agent(options);
+    agent.initLog(false);
+    agent.loadConfig();
+    agent.initCache();
+    agent.initOrvane();
+    const std::string text = Finish(agent);
+    const size_t entry = text.find(c.entry);
+    ASSERT_NE(entry, std::string::npos);
+    EXPECT_THAT(text.substr(entry, text.find('\n', entry) - entry), HasSubstr(c.logged));
+    EXPECT_THAT(text, Not(HasSubstr("s3cret")));
+  }
+}
+
 TEST_F(VantrelTest, RestrictInstanceTakesAFreeName) {
   Vantrel agent(options);
   agent.log = std::make_shared<logging::MemoryLogger>();

@@ -91,6 +91,13 @@ TransportError CurlError(const Request& request, CURLcode code, const char* deta
 
 }  // namespace
 
+bool SupportsProxyScheme(std::string_view scheme) {
+  for (std::string_view known : {"http", "https", "socks4", "socks4a", "socks5", "socks5h"}) {
+    if (scheme == known) return true;
+  }
+  return false;
+}
+
 std::shared_ptr<Transport> NewTransport(const TransportOptions& options) {
   return std::make_shared<CurlTransport>(options);
 }
@@ -101,9 +108,12 @@ CurlTransport::CurlTransport(const TransportOptions& options) : options_(options
   easy_.reset(curl_easy_init());
   if (!multi_ || !easy_) setupError_ = TransportError{"curl_easy_init failed", 0};
   if (options_.settings.ProxyURL && !options_.settings.ProxyURL->empty()) {
-    proxy_ = ProxyURL::Parse(*options_.settings.ProxyURL);
     // Going direct would bypass a proxy the network may require; refuse to send instead.
-    if (!proxy_) setupError_ = TransportError{"invalid proxy URL", 0};
+    if (auto error = ProxyURLError(*options_.settings.ProxyURL)) {
+      setupError_ = TransportError{"invalid proxy URL: " + *error, 0};
+    } else {
+      proxy_ = ProxyURL::Parse(*options_.settings.ProxyURL);
+    }
   }
 }
 

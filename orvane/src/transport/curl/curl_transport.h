@@ -7,7 +7,7 @@
 
 #include <curl/curl.h>
 
-#include "transport/proxy_url.h"
+#include "orvane/proxy_url.h"
 #include "transport/transport.h"
 
 namespace orvane::transport {

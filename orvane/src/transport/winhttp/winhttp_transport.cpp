@@ -94,6 +94,11 @@ TransportError Cancelled(const Request& request) {
 
 }  // namespace
 
+bool SupportsProxyScheme(std::string_view scheme) {
+  // A named proxy of WinHTTP is spoken to in plain HTTP.
+  return scheme == "http";
+}
+
 std::shared_ptr<Transport> NewTransport(const TransportOptions& options) {
   return std::make_shared<WinHttpTransport>(options);
 }
@@ -102,16 +107,12 @@ WinHttpTransport::WinHttpTransport(const TransportOptions& options) : options_(o
   DWORD access = WINHTTP_ACCESS_TYPE_NO_PROXY;
   std::wstring proxyName;
   if (options_.settings.ProxyURL && !options_.settings.ProxyURL->empty()) {
-    proxy_ = ProxyURL::Parse(*options_.settings.ProxyURL);
     // Going direct would bypass a proxy the network may require; refuse to send instead.
-    if (!proxy_) {
-      setupError_ = TransportError{"invalid proxy URL", 0};
+    if (auto error = ProxyURLError(*options_.settings.ProxyURL)) {
+      setupError_ = TransportError{"invalid proxy URL: " + *error, 0};
       return;
     }
-    if (proxy_->scheme != "http") {
-      setupError_ = TransportError{"unsupported proxy scheme " + proxy_->scheme, 0};
-      return;
-    }
+    proxy_ = ProxyURL::Parse(*options_.settings.ProxyURL);
     access = WINHTTP_ACCESS_TYPE_NAMED_PROXY;
     proxyName = Widen(proxy_->HostPort());
   }

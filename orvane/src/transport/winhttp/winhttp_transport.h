@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "transport/proxy_url.h"
+#include "orvane/proxy_url.h"
 #include "transport/transport.h"
 
 namespace orvane::transport {

@@ -103,8 +103,8 @@ class LoopbackServer {
       : handler_(std::move(handler)), scheme_(scheme) {
     if (scheme_ == Scheme::Https) {
       certificate_ = std::make_unique<SelfSignedCertificate>();
-      server_ = std::make_unique<httplib::SSLServer>(certificate_->certificate(),
-                                                     certificate_->key());
+      server_ =
+          std::make_unique<httplib::SSLServer>(certificate_->certificate(), certificate_->key());
     } else {
       server_ = std::make_unique<httplib::Server>();
     }
@@ -133,8 +133,8 @@ class LoopbackServer {
 
   int Port() const { return port_; }
   std::string URL(const std::string& path = "/mbeacon") const {
-    return std::string(scheme_ == Scheme::Https ? "https" : "http") + "://127.0.0.1:" +
-           std::to_string(port_) + path;
+    return std::string(scheme_ == Scheme::Https ? "https" : "http") +
+           "://127.0.0.1:" + std::to_string(port_) + path;
   }
 
   std::vector<RecordedRequest> Requests() const {

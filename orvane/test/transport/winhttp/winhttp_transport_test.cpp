@@ -7,10 +7,12 @@
 #include <cctype>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <functional>
 #include <future>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -262,6 +264,71 @@ TEST(WinHttpTransportTest, AServerThatNeverAnswersHitsTheTimeBound) {
 
   EXPECT_TRUE(bounded) << "the request outlived its 500 ms bound by far";
   EXPECT_FALSE(result.ok());
+}
+
+// An HTTPS server comes from outside: Wine's WinHTTP speaks TLS as a client, but this program
+// cannot serve it. scripts/test-windows starts https_redirector.py (beside this file) and names
+// its port here.
+std::optional<std::string> HttpsRedirector() {
+  const char* port = std::getenv("VANTREL_HTTPS_REDIRECTOR_PORT");
+  if (port == nullptr || *port == '\0') return std::nullopt;
+  return std::string("https://127.0.0.1:") + port;
+}
+
+// A redirect must not take a request meant for TLS into the clear; every other redirect is
+// followed as before.
+TEST(WinHttpTransportTest, RefusesARedirectFromHttpsToHttp) {
+  const std::optional<std::string> secure = HttpsRedirector();
+  if (!secure) GTEST_SKIP() << "VANTREL_HTTPS_REDIRECTOR_PORT is not set (scripts/test-windows)";
+  Server plain([](const Seen& request) {
+    const size_t to = request.target.find("?to=");
+    if (request.target.rfind("/up", 0) == 0 && to != std::string::npos) {
+      return Answer{302, "Found", {{"Location", request.target.substr(to + 4)}}, ""};
+    }
+    return Answer{200, "OK", {}, "plain"};
+  });
+  TransportSettings settings;
+  settings.VerifyCertificates = false;
+  TransportOptions options = ShortBounds(settings);
+  options.requestTimeout = 5000ms;
+  WinHttpTransport transport(options);
+
+  const std::string down = *secure + "/redirect?to=" + plain.URL("/leaked");
+  TransportResult refused = transport.Send(Request{"GET", down, {}, {}, nullptr});
+  ASSERT_FALSE(refused.ok());
+  EXPECT_THAT(refused.error().message, ::testing::HasSubstr("redirect from https to http refused"));
+  EXPECT_THAT(refused.error().message, ::testing::HasSubstr(down));
+  EXPECT_TRUE(plain.Requests().empty());
+
+  TransportResult across = transport.Send(
+      Request{"GET", *secure + "/redirect?to=" + *secure + "/arrived", {}, {}, nullptr});
+  ASSERT_TRUE(across.ok()) << across.error().message;
+  EXPECT_EQ(across.value().body, "secure");
+
+  TransportResult up =
+      transport.Send(Request{"GET", plain.URL("/up?to=" + *secure + "/arrived"), {}, {}, nullptr});
+  ASSERT_TRUE(up.ok()) << up.error().message;
+  EXPECT_EQ(up.value().body, "secure");
+}
+
+// Answers are a few hundred bytes; one of 10 MiB is cut off at the limit and fails the request.
+TEST(WinHttpTransportTest, AnAnswerBodyOverTheLimitFailsTheRequest) {
+  Server server([](const Seen& request) {
+    const size_t size = request.target == "/limit" ? MAX_RESPONSE_BODY_BYTES : 10 * 1024 * 1024;
+    return Answer{200, "OK", {}, std::string(size, 'x')};
+  });
+  TransportOptions options = ShortBounds();
+  options.requestTimeout = 10000ms;
+  WinHttpTransport transport(options);
+
+  TransportResult big = transport.Send(Request{"GET", server.URL("/big"), {}, {}, nullptr});
+  ASSERT_FALSE(big.ok());
+  EXPECT_THAT(big.error().message, ::testing::HasSubstr("answer body larger than 1048576 bytes"));
+
+  TransportResult atTheLimit =
+      transport.Send(Request{"GET", server.URL("/limit"), {}, {}, nullptr});
+  ASSERT_TRUE(atTheLimit.ok()) << atTheLimit.error().message;
+  EXPECT_EQ(atTheLimit.value().body.size(), MAX_RESPONSE_BODY_BYTES);
 }
 
 // The proxy asks for credentials as real proxies do; whether they come at once or after the
