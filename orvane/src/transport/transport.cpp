@@ -91,10 +91,10 @@ TransportError DowngradeRefused(const Request& request, std::string_view locatio
   // The target is the server's text; a line in the log is enough of it.
   constexpr size_t kShown = 256;
   if (location.size() > kShown) location = location.substr(0, kShown);
-  return TransportError{
-      fmt::format("{} \"{}\": redirect from https to http refused (Location: {})", request.method,
-                  request.url, location.empty() ? "unknown" : location),
-      0};
+  std::string message =
+      fmt::format("{} \"{}\": redirect from https to http refused", request.method, request.url);
+  if (!location.empty()) message += fmt::format(" (Location: {})", location);
+  return TransportError{std::move(message), 0};
 }
 
 std::string StatusFromStatusLine(std::string_view line) {

@@ -64,6 +64,13 @@ TransportError CallFailed(const char* call) {
   return CallFailed(call, GetLastError());
 }
 
+// Status callback of a request: counts the redirects it follows into the int its context names.
+void CALLBACK CountRedirect(HINTERNET, DWORD_PTR context, DWORD status, LPVOID, DWORD) {
+  if (status == WINHTTP_CALLBACK_STATUS_REDIRECT && context != 0) {
+    ++*reinterpret_cast<int*>(context);
+  }
+}
+
 // The Location header of the answer at hand; empty when there is none.
 std::string Location(HINTERNET request) {
   DWORD size = 0;
@@ -215,6 +222,9 @@ TransportResult WinHttpTransport::Perform(const Request& request) {
     CloseInFlightLocked();
   }
 
+  // Redirects followed so far, counted by CountRedirect on this thread (the handle is
+  // synchronous).
+  int redirects = 0;
   auto result = [&]() -> TransportResult {
     HINTERNET h = handle.get();
     if (!options_.settings.VerifyCertificates) {
@@ -235,10 +245,18 @@ TransportResult WinHttpTransport::Perform(const Request& request) {
     if (!WinHttpSetOption(h, WINHTTP_OPTION_REDIRECT_POLICY, &policy, sizeof(policy))) {
       return CallFailed("WinHttpSetOption(WINHTTP_OPTION_REDIRECT_POLICY)");
     }
-    DWORD redirects = static_cast<DWORD>(options_.maxRedirects);
-    if (!WinHttpSetOption(h, WINHTTP_OPTION_MAX_HTTP_AUTOMATIC_REDIRECTS, &redirects,
-                          sizeof(redirects))) {
+    DWORD maxRedirects = static_cast<DWORD>(options_.maxRedirects);
+    if (!WinHttpSetOption(h, WINHTTP_OPTION_MAX_HTTP_AUTOMATIC_REDIRECTS, &maxRedirects,
+                          sizeof(maxRedirects))) {
       return CallFailed("WinHttpSetOption(WINHTTP_OPTION_MAX_HTTP_AUTOMATIC_REDIRECTS)");
+    }
+    DWORD_PTR context = reinterpret_cast<DWORD_PTR>(&redirects);
+    if (!WinHttpSetOption(h, WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof(context))) {
+      return CallFailed("WinHttpSetOption(WINHTTP_OPTION_CONTEXT_VALUE)");
+    }
+    if (WinHttpSetStatusCallback(h, &CountRedirect, WINHTTP_CALLBACK_FLAG_REDIRECT, 0) ==
+        WINHTTP_INVALID_STATUS_CALLBACK) {
+      return CallFailed("WinHttpSetStatusCallback");
     }
     if (proxy_ && proxy_->hasCredentials) {
       std::wstring user = Widen(proxy_->username);
@@ -266,11 +284,11 @@ TransportResult WinHttpTransport::Perform(const Request& request) {
     }
     if (!WinHttpReceiveResponse(h, nullptr)) {
       const DWORD error = GetLastError();
-      // Wine fails the refused redirect (as it fails one redirect too many); Windows hands over
-      // the redirect answer (below).
-      if (secure && error == ERROR_WINHTTP_REDIRECT_FAILED) {
-        const std::string location = Location(h);
-        if (IsPlainHttpURL(location)) return DowngradeRefused(request, location);
+      // Wine fails the refused redirect as it fails one redirect too many, and keeps the
+      // answer's headers to itself; the count of redirects followed tells the two apart.
+      // Windows hands over the redirect answer instead (below).
+      if (secure && error == ERROR_WINHTTP_REDIRECT_FAILED && redirects < options_.maxRedirects) {
+        return DowngradeRefused(request, Location(h));
       }
       return CallFailed("WinHttpReceiveResponse", error);
     }
