@@ -1,5 +1,6 @@
 #include "protocol/beacon.h"
 
+#include <algorithm>
 #include <chrono>
 #include <utility>
 
@@ -111,7 +112,8 @@ std::string Beacon::appendMutableBeaconData() const {
 }
 
 int64_t Beacon::chunkLimit() const {
-  return serverConfiguration()->BeaconSizeInBytes - CHUNK_HEADROOM_BYTES;
+  // Sizes below the headroom leave room for nothing alike; held there, none can overflow.
+  return std::max(serverConfiguration()->BeaconSizeInBytes, int64_t{0}) - CHUNK_HEADROOM_BYTES;
 }
 
 std::string Beacon::CreateTag(int32_t parentActionID, int32_t sequenceNo) const {

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "objects/null_action.h"
+#include "protocol/response_parser.h"
 #include "sdk_test_support.h"
 #include "sending/beacon_sender.h"
 #include "sending/beacon_sending_context.h"
@@ -136,6 +137,33 @@ TEST_F(SessionProxyTest, TheEarlierOfIdleAndDurationSplitsAndTheWatchdogSleepsUn
   const auto start = proxy->getCurrentSession()->beacon()->GetSessionStartTime();
   EXPECT_EQ(proxy->splitSessionByTime(), start + seconds(2));
   EXPECT_EQ(watchdogContext->splitTimedOutSessions(), seconds(2));
+}
+
+// Split limits at the ends of their ranges never split at once, as the server sent them
+// (clamped to a year when parsed) or beyond anything the parser lets through: a limit added to
+// a time holds at the end of time instead of wrapping into the past.
+TEST_F(SessionProxyTest, SplitLimitsAtTheirExtremesDoNotSplitOnEveryPass) {
+  ResponseParser parser(log);
+  const ResponseAttributes parsed = parser.ParseResponse(
+      R"({"mobileAgentConfig": {"maxSessionDurationMins": 200000000,
+          "sessionTimeoutSec": 9000000000},
+          "appConfig": {"capture": 1, "reportCrashes": 1, "reportErrors": 1,
+          "trafficControlPercentage": 100}})");
+  ResponseAttributes largest = DefaultResponseAttributes();
+  largest.SessionTimeout = std::chrono::nanoseconds::max();
+  largest.MaxSessionDuration = std::chrono::nanoseconds::max();
+  for (const ResponseAttributes& attributes : {parsed, largest}) {
+    context->updateFrom(NewStatusResponse(log, attributes, 200, {}));
+    auto proxy = NewProxy();
+    auto first = proxy->getCurrentSession();
+    for (int pass = 0; pass < 3; ++pass) {
+      clock.Advance(std::chrono::hours(1));
+      EXPECT_GT(proxy->splitSessionByTime(), clock.Now());
+      EXPECT_EQ(watchdogContext->splitTimedOutSessions(), seconds(5));
+      EXPECT_EQ(proxy->getCurrentSession(), first);
+    }
+    EXPECT_FALSE(first->State().IsFinished());
+  }
 }
 
 TEST_F(SessionProxyTest, WatchdogEndsAQueuedSessionAfterItsGracePeriod) {
