@@ -7,6 +7,7 @@
 #include "logging/standard_error.h"
 #include "objects/null_session.h"
 #include "session/session_proxy.h"
+#include "utils/ip_address.h"
 
 namespace orvane::core {
 
@@ -28,12 +29,13 @@ Orvane::Orvane(OrvaneSettings settings)
       random_(settings.random ? settings.random : providers::RandomNumberGenerator::Process()),
       privacyConfiguration_(settings.privacyConfiguration),
       orvaneConfiguration_(settings.orvaneConfiguration),
-      beaconCache_(std::make_shared<BeaconCache>(log_, nullptr)),
+      counters_(std::make_shared<SendingCounters>()),
+      beaconCache_(std::make_shared<BeaconCache>(log_, nullptr, counters_)),
       beaconCacheEvictor_(std::make_unique<BeaconCacheEvictor>(
           log_, beaconCache_, settings.beaconCacheConfiguration, clock_, nullptr)),
       beaconSender_(std::make_shared<BeaconSender>(
           log_, std::make_shared<BeaconSendingContext>(log_, settings.httpClientConfiguration,
-                                                       clock_, settings.transport))),
+                                                       clock_, settings.transport, counters_))),
       sessionWatchdog_(std::make_shared<SessionWatchdog>(
           log_, std::make_shared<SessionWatchdogContext>(clock_))) {}
 
@@ -64,7 +66,16 @@ std::shared_ptr<orvane::Session> Orvane::CreateSessionWithDeviceID(
 }
 
 std::shared_ptr<orvane::Session> Orvane::CreateSessionAtWithDeviceID(
-    const std::string& clientIPAddress, logging::Time timestamp, int64_t deviceID) {
+    const std::string& givenClientIPAddress, logging::Time timestamp, int64_t deviceID) {
+  // The address goes out as a request header: text that is not an address (it comes from WMI
+  // or the registry) could make every request of the session impossible to build.
+  std::string clientIPAddress = givenClientIPAddress;
+  if (!clientIPAddress.empty() && !utils::IsIPAddress(clientIPAddress)) {
+    log_->Warn("Client IP address is not an IP address, using the fallback",
+               {{"clientIPAddress", fmt::format("{:?}", clientIPAddress)},
+                {"using", FALLBACK_CLIENT_IP_ADDRESS}});
+    clientIPAddress = FALLBACK_CLIENT_IP_ADDRESS;
+  }
   if (log_->Enabled(logging::Level::Debug)) {
     log_->Debug("Orvane.CreateSessionAt()",
                 {{"clientIPAddress", clientIPAddress}, {"timestamp", timestamp}});
@@ -97,6 +108,10 @@ bool Orvane::WaitForInitCompletionTimeout(std::chrono::nanoseconds timeout) {
   return beaconSender_->context()->WaitForInitTimeout(timeout);
 }
 
+SendingSummary Orvane::GetSendingSummary() const {
+  return counters_->Snapshot(beaconCache_->getNumBytesInCache());
+}
+
 void Orvane::Shutdown() {
   log_->Debug("Orvane.shutdown()");
   {
@@ -104,14 +119,22 @@ void Orvane::Shutdown() {
     if (isShutDown_) return;
     isShutDown_ = true;
   }
+  const logging::Time deadline = clock_.Now() + SHUTDOWN_TIMEOUT;
   for (const auto& child : getCopyOfChildObjects())
     child->close();
   beaconCacheEvictor_->Stop();
   sessionWatchdog_->Shutdown();
   beaconSender_->Shutdown();
-  // Waiting here makes Shutdown a flush: the sender has sent what it could when it returns.
+  // Waiting here makes Shutdown a flush: the sender has sent what it could when it returns. An
+  // endpoint that takes the connection and never answers would hold it for the transport's
+  // whole time bound, per request: the flush gets until the deadline, then its request is cut.
   sessionWatchdog_->Join();
-  beaconSender_->Join();
+  if (!beaconSender_->JoinFor(deadline - clock_.Now())) {
+    log_->Warn("Orvane flush did not finish in time, cancelling it",
+               {{"timeout", SHUTDOWN_TIMEOUT}});
+    beaconSender_->context()->CancelDeliveries();
+    beaconSender_->Join();
+  }
 }
 
 std::string Orvane::String() const {

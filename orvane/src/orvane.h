@@ -20,6 +20,7 @@
 #include "orvane/orvane.h"
 #include "providers/random_number_generator.h"
 #include "sending/beacon_sender.h"
+#include "sending/sending_counters.h"
 #include "session/session_watchdog.h"
 #include "transport/transport.h"
 
@@ -27,6 +28,13 @@ namespace orvane::core {
 
 // The version of the SDK as its builder defaults and text forms show it.
 inline constexpr const char* ORVANE_VERSION = "1.1.7";
+
+// Longest time Shutdown waits for the flush. A beacon post still in flight then is cancelled,
+// and what was not sent is counted as dropped (DroppedFlushIncomplete).
+inline constexpr std::chrono::nanoseconds SHUTDOWN_TIMEOUT = std::chrono::seconds(10);
+
+// Given for a client address that is not an IP address.
+inline constexpr const char* FALLBACK_CLIENT_IP_ADDRESS = "127.0.0.1";
 
 // Everything the SDK object is made from; the builder fills it.
 struct OrvaneSettings {
@@ -44,7 +52,8 @@ struct OrvaneSettings {
 
 // The SDK object: creates session proxies and owns the cache, its evictor, the beacon sender and
 // the session watchdog. Runs three tasks from Build until Shutdown; Shutdown (or the destructor)
-// ends every session, flushes what is cached and waits for the tasks to end.
+// ends every session, flushes what is cached and waits for the tasks to end, at most about
+// SHUTDOWN_TIMEOUT.
 class Orvane final : public orvane::Orvane,
                      public OrvaneObject,
                      public CompositeBase,
@@ -73,6 +82,7 @@ class Orvane final : public orvane::Orvane,
   void Shutdown() override;
   bool WaitForInitCompletion() override;
   bool WaitForInitCompletionTimeout(std::chrono::nanoseconds timeout) override;
+  SendingSummary GetSendingSummary() const override;
 
   // "Orvane(QuillonOrvaneNative, 1.1.7)".
   std::string String() const;
@@ -98,6 +108,7 @@ class Orvane final : public orvane::Orvane,
   const std::shared_ptr<providers::RandomNumberGenerator> random_;
   const std::shared_ptr<PrivacyConfiguration> privacyConfiguration_;
   const std::shared_ptr<OrvaneConfiguration> orvaneConfiguration_;
+  const std::shared_ptr<SendingCounters> counters_;
   const std::shared_ptr<BeaconCache> beaconCache_;
   const std::unique_ptr<BeaconCacheEvictor> beaconCacheEvictor_;
   const std::shared_ptr<BeaconSender> beaconSender_;

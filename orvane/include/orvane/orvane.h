@@ -6,6 +6,7 @@
 #include <string>
 
 #include "logging/time.h"
+#include "orvane/sending_summary.h"
 #include "orvane/session.h"
 
 namespace orvane {
@@ -26,12 +27,18 @@ class Orvane {
                                                                int64_t deviceID) = 0;
   virtual std::shared_ptr<Session> CreateSessionWithDeviceID(const std::string& clientIPAddress,
                                                              int64_t deviceID) = 0;
-  // Ends every session and tells the background tasks to stop. Safe to call more than once.
+  // Ends every session, sends what is cached once more and stops the background tasks. Returns
+  // within about 10 s whatever the endpoint does: a request that gets no answer is cancelled
+  // and what could not be sent is counted as dropped. Safe to call more than once.
   virtual void Shutdown() = 0;
   // Blocks until the first exchange with the server is over; returns whether it succeeded.
   virtual bool WaitForInitCompletion() = 0;
   // As above, waiting at most `timeout`.
   virtual bool WaitForInitCompletionTimeout(std::chrono::nanoseconds timeout) = 0;
+  // What this object has recorded, delivered and dropped so far, and its requests by outcome.
+  // Cheap (a few atomic reads) and safe from any thread, also after Shutdown. Doubles of this
+  // interface need not override it: they report nothing.
+  virtual SendingSummary GetSendingSummary() const { return {}; }
 };
 
 }  // namespace orvane

@@ -6,8 +6,9 @@
 namespace orvane {
 
 BeaconCache::BeaconCache(std::shared_ptr<logging::Logger> log,
-                         std::shared_ptr<logging::Logger> defaultLog)
-    : log_(std::move(log)), defaultLog_(std::move(defaultLog)) {}
+                         std::shared_ptr<logging::Logger> defaultLog,
+                         std::shared_ptr<SendingCounters> counters)
+    : log_(std::move(log)), defaultLog_(std::move(defaultLog)), counters_(std::move(counters)) {}
 
 void BeaconCache::AddObservable(std::shared_ptr<BeaconCacheObserver> observer) {
   std::lock_guard lock(observersMutex_);
@@ -42,10 +43,11 @@ void BeaconCache::addData(const BeaconKey& key, logging::Time timestamp, std::st
     added = isAction ? entry->addActionData(record) : entry->addEventData(record);
   }
   cacheSizeInBytes_ += *added;
+  if (counters_) counters_->Recorded();
   notifyObservers();
 }
 
-void BeaconCache::DeleteCacheEntry(const BeaconKey& key) {
+int BeaconCache::DeleteCacheEntry(const BeaconKey& key) {
   if (log_ && log_->Enabled(logging::Level::Debug)) {
     log_->Debug("BeaconCache.DeleteCacheEntry()", {{"key", key.String()}});
   }
@@ -53,11 +55,13 @@ void BeaconCache::DeleteCacheEntry(const BeaconKey& key) {
   {
     std::lock_guard lock(mutex_);
     auto it = beacons_.find(key);
-    if (it == beacons_.end()) return;
+    if (it == beacons_.end()) return 0;
     entry = std::move(it->second);
     beacons_.erase(it);
   }
-  cacheSizeInBytes_ -= entry->detach();
+  const BeaconCacheEntry::Detached detached = entry->detach();
+  cacheSizeInBytes_ -= detached.countedBytes;
+  return detached.records;
 }
 
 void BeaconCache::PrepareDataForSending(const BeaconKey& key) {
@@ -78,8 +82,9 @@ std::string BeaconCache::GetNextBeaconChunk(const BeaconKey& key, std::string_vi
   return entry->getChunk(chunkPrefix, maxSize, delimiter);
 }
 
-void BeaconCache::RemoveChunkedData(const BeaconKey& key) {
-  if (auto entry = getCachedEntry(key)) entry->removeDataMarkedForSending();
+int BeaconCache::RemoveChunkedData(const BeaconKey& key) {
+  auto entry = getCachedEntry(key);
+  return entry ? entry->removeDataMarkedForSending() : 0;
 }
 
 void BeaconCache::ResetChunkedData(const BeaconKey& key) {
@@ -104,6 +109,7 @@ int BeaconCache::evictRecordsByAge(const BeaconKey& key, logging::Time cutoff) {
   int64_t bytes = 0;
   const int evicted = entry->removeRecordsOlderThan(cutoff, bytes);
   cacheSizeInBytes_ -= bytes;
+  if (counters_) counters_->Dropped(DropReason::EvictedByAge, static_cast<uint64_t>(evicted));
   if (defaultLog_ && defaultLog_->Enabled(logging::Level::Debug)) {
     defaultLog_->Debug("BeaconCache.evictRecordsByAge()",
                        {{"key", key.String()}, {"timestamp", cutoff}, {"evicted", evicted}});
@@ -117,6 +123,7 @@ int BeaconCache::evictRecordsByNumber(const BeaconKey& key, int numRecords) {
   int64_t bytes = 0;
   const int evicted = entry->removeOldestRecords(numRecords, bytes);
   cacheSizeInBytes_ -= bytes;
+  if (counters_) counters_->Dropped(DropReason::EvictedBySize, static_cast<uint64_t>(evicted));
   if (defaultLog_ && defaultLog_->Enabled(logging::Level::Debug)) {
     defaultLog_->Debug("BeaconCache.evictRecordsByNumber()",
                        {{"key", key.String()}, {"numRecords", numRecords}, {"evicted", evicted}});

@@ -14,6 +14,7 @@
 #include "caching/beacon_key.h"
 #include "logging/logger.h"
 #include "logging/time.h"
+#include "sending/sending_counters.h"
 
 namespace orvane {
 
@@ -26,12 +27,16 @@ namespace orvane {
 // delivered chunk, ResetChunkedData (and end) after a rejected one.
 //
 // Operations on a key without entry do nothing and return the neutral value.
+//
+// With counters, the cache counts the records it takes and those its eviction removes; the
+// records that other operations remove are returned to the caller, who knows why they go.
 class BeaconCache {
  public:
   // `defaultLog` receives the eviction entries that go to the process's standard-error logger
-  // rather than the SDK logger; null drops them.
+  // rather than the SDK logger; null drops them. `counters` may be null.
   explicit BeaconCache(std::shared_ptr<logging::Logger> log,
-                       std::shared_ptr<logging::Logger> defaultLog = nullptr);
+                       std::shared_ptr<logging::Logger> defaultLog = nullptr,
+                       std::shared_ptr<SendingCounters> counters = nullptr);
 
   BeaconCache(const BeaconCache&) = delete;
   BeaconCache& operator=(const BeaconCache&) = delete;
@@ -42,8 +47,9 @@ class BeaconCache {
 
   void AddEventData(const BeaconKey& key, logging::Time timestamp, std::string data);
   void AddActionData(const BeaconKey& key, logging::Time timestamp, std::string data);
-  // Drops the entry with all its records, also those of a send cycle in progress.
-  void DeleteCacheEntry(const BeaconKey& key);
+  // Drops the entry with all its records, also those of a send cycle in progress. Returns the
+  // number of records dropped.
+  int DeleteCacheEntry(const BeaconKey& key);
 
   // Starts a send cycle with the records waiting now, unless an earlier cycle still has records
   // in flight (those go first; records added since wait for the next cycle).
@@ -56,8 +62,8 @@ class BeaconCache {
   // cycle in progress, or a prefix longer than `maxSize`. The caller ends its cycle on it.
   std::string GetNextBeaconChunk(const BeaconKey& key, std::string_view chunkPrefix,
                                  int64_t maxSize, char delimiter);
-  // The last chunk was delivered: drop its records.
-  void RemoveChunkedData(const BeaconKey& key);
+  // The last chunk was delivered (or is given up): drop its records, and return their number.
+  int RemoveChunkedData(const BeaconKey& key);
   // The last chunk was rejected: every record of the cycle goes back in front of the records
   // added since, counted again, and observers are told.
   void ResetChunkedData(const BeaconKey& key);
@@ -72,6 +78,8 @@ class BeaconCache {
   // True when no records are counted (records in flight do not count), or without entry.
   bool IsEmpty(const BeaconKey& key);
   int64_t getNumBytesInCache() const { return cacheSizeInBytes_.load(); }
+  // Null when the cache was made without counters.
+  const std::shared_ptr<SendingCounters>& counters() const { return counters_; }
 
  private:
   std::shared_ptr<BeaconCacheEntry> getCachedEntry(const BeaconKey& key);
@@ -81,6 +89,7 @@ class BeaconCache {
 
   std::shared_ptr<logging::Logger> log_;
   std::shared_ptr<logging::Logger> defaultLog_;
+  const std::shared_ptr<SendingCounters> counters_;
   std::mutex mutex_;  // the map only; never held together with an entry lock
   std::map<BeaconKey, std::shared_ptr<BeaconCacheEntry>> beacons_;
   std::atomic<int64_t> cacheSizeInBytes_{0};

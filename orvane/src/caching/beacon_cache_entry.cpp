@@ -92,11 +92,11 @@ std::string BeaconCacheEntry::getChunk(std::string_view chunkPrefix, int64_t max
   return chunk;
 }
 
-void BeaconCacheEntry::removeDataMarkedForSending() {
+int BeaconCacheEntry::removeDataMarkedForSending() {
   std::lock_guard lock(mutex_);
   auto marked = [](const BeaconCacheRecord& record) { return record.markedForSending; };
-  std::erase_if(eventDataBeingSent_, marked);
-  std::erase_if(actionDataBeingSent_, marked);
+  return static_cast<int>(std::erase_if(eventDataBeingSent_, marked) +
+                          std::erase_if(actionDataBeingSent_, marked));
 }
 
 int64_t BeaconCacheEntry::resetDataMarkedForSending() {
@@ -164,16 +164,19 @@ int64_t BeaconCacheEntry::getTotalNumBytes() {
   return totalNumBytes_;
 }
 
-int64_t BeaconCacheEntry::detach() {
+BeaconCacheEntry::Detached BeaconCacheEntry::detach() {
   std::lock_guard lock(mutex_);
   detached_ = true;
+  Detached detached;
+  detached.records = static_cast<int>(eventData_.size() + actionData_.size() +
+                                      eventDataBeingSent_.size() + actionDataBeingSent_.size());
   eventData_.clear();
   actionData_.clear();
   eventDataBeingSent_.clear();
   actionDataBeingSent_.clear();
-  const int64_t bytes = totalNumBytes_;
+  detached.countedBytes = totalNumBytes_;
   totalNumBytes_ = 0;
-  return bytes;
+  return detached;
 }
 
 }  // namespace orvane

@@ -31,7 +31,8 @@ class BeaconCacheEntry {
   bool hasDataToSend();
   // The prefix followed by records of the current cycle (see BeaconCache::GetNextBeaconChunk).
   std::string getChunk(std::string_view chunkPrefix, int64_t maxSize, char delimiter);
-  void removeDataMarkedForSending();
+  // Returns the number of records removed.
+  int removeDataMarkedForSending();
   // Puts the records of the current cycle back in front of the data lists; returns the bytes
   // counted again.
   int64_t resetDataMarkedForSending();
@@ -41,8 +42,12 @@ class BeaconCacheEntry {
   int removeOldestRecords(int numRecords, int64_t& removedBytes);
 
   int64_t getTotalNumBytes();
-  // Drops every record and refuses later additions; returns the bytes that were counted.
-  int64_t detach();
+  struct Detached {
+    int64_t countedBytes = 0;  // of the waiting records
+    int records = 0;           // waiting and in flight
+  };
+  // Drops every record and refuses later additions.
+  Detached detach();
 
  private:
   std::mutex mutex_;

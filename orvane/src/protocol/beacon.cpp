@@ -142,6 +142,11 @@ bool Beacon::isErrorCapturingEnabled() const {
          trafficControlValue_ < server->TrafficControlPercentage && server->ErrorReporting;
 }
 
+bool Beacon::admitted(bool gateOpen) const {
+  if (!gateOpen && cache_->counters()) cache_->counters()->Refused();
+  return gateOpen;
+}
+
 int64_t Beacon::offsetMillis(logging::Time timestamp) const {
   return Millis(timestamp - sessionStartTime_);
 }
@@ -157,12 +162,12 @@ std::string Beacon::buildEvent(int eventType, std::string_view name, bool withNa
 
 void Beacon::addEventData(logging::Time timestamp, std::string record) {
   // The gate is tested once more: capture may have been switched off while the record was built.
-  if (!isDataCapturingEnabled()) return;
+  if (!admitted(isDataCapturingEnabled())) return;
   cache_->AddEventData(key_, timestamp, std::move(record));
 }
 
 void Beacon::startSession() {
-  if (!isDataCapturingEnabled()) return;
+  if (!admitted(isDataCapturingEnabled())) return;
   addEventData(sessionStartTime_, buildEvent(Code(EventType::SESSION_START), {}, false,
                                              DEFAULT_ACTION_ID, sessionStartTime_));
 }
@@ -172,7 +177,7 @@ void Beacon::EndSession() {
 }
 
 void Beacon::EndSessionAt(logging::Time timestamp) {
-  if (!isDataCapturingEnabled()) return;
+  if (!admitted(isDataCapturingEnabled())) return;
   addEventData(timestamp,
                buildEvent(Code(EventType::SESSION_END), {}, false, DEFAULT_ACTION_ID, timestamp));
 }
@@ -190,7 +195,7 @@ void Beacon::AddActionAt(const ActionRecord& action, logging::Time timestamp) {
       DataCollectionLevel::DATA_OFF) {
     return;
   }
-  if (!isDataCapturingEnabled()) return;
+  if (!admitted(isDataCapturingEnabled())) return;
   RecordBuilder b;
   b.Add("et", static_cast<int64_t>(Code(EventType::ACTION)))
       .Add("it", int64_t{1})
@@ -201,20 +206,20 @@ void Beacon::AddActionAt(const ActionRecord& action, logging::Time timestamp) {
       .Add("t0", offsetMillis(timestamp))
       .Add("s1", action.endSequenceNo)
       .Add("t1", Millis(action.endTime - action.startTime));
-  if (!isDataCapturingEnabled()) return;
+  if (!admitted(isDataCapturingEnabled())) return;
   cache_->AddActionData(key_, timestamp, b.Take());
 }
 
 void Beacon::reportEvent(int32_t parentActionID, std::string_view eventName,
                          logging::Time timestamp) {
-  if (!isDataCapturingEnabled()) return;
+  if (!admitted(isDataCapturingEnabled())) return;
   addEventData(timestamp, buildEvent(Code(EventType::NAMED_EVENT), eventName, true, parentActionID,
                                      timestamp));
 }
 
 void Beacon::reportValue(int32_t parentActionID, std::string_view valueName, const Value& value,
                          logging::Time timestamp) {
-  if (!isDataCapturingEnabled()) return;
+  if (!admitted(isDataCapturingEnabled())) return;
   RecordBuilder b;
   b.AddRaw(buildEvent(Code(ValueEventType(value)), valueName, true, parentActionID, timestamp));
   b.Add("vl", value.String());
@@ -224,7 +229,7 @@ void Beacon::reportValue(int32_t parentActionID, std::string_view valueName, con
 void Beacon::reportError(int32_t parentActionID, std::string_view errorName,
                          std::string_view causeName, std::string_view causeDescription,
                          std::string_view causeStackTrace, logging::Time timestamp) {
-  if (!isDataCapturingEnabled()) return;
+  if (!admitted(isDataCapturingEnabled())) return;
   RecordBuilder b;
   b.AddRaw(buildEvent(Code(EventType::EXCEPTION), errorName, true, parentActionID, timestamp));
   b.AddIfNotEmpty("ev", causeName)
@@ -236,7 +241,7 @@ void Beacon::reportError(int32_t parentActionID, std::string_view errorName,
 
 void Beacon::reportCrash(std::string_view errorName, std::string_view reason,
                          std::string_view stacktrace, logging::Time timestamp) {
-  if (!isDataCapturingEnabled()) return;
+  if (!admitted(isDataCapturingEnabled())) return;
   RecordBuilder b;
   b.AddRaw(buildEvent(Code(EventType::CRASH), errorName, true, DEFAULT_ACTION_ID, timestamp));
   b.AddIfNotEmpty("rs", reason).AddIfNotEmpty("st", stacktrace).Add("tt", "c");
@@ -244,13 +249,13 @@ void Beacon::reportCrash(std::string_view errorName, std::string_view reason,
 }
 
 void Beacon::identifyUser(std::string_view userTag, logging::Time timestamp) {
-  if (!isDataCapturingEnabled()) return;
+  if (!admitted(isDataCapturingEnabled())) return;
   addEventData(timestamp, buildEvent(Code(EventType::IDENTIFY_USER), userTag, !userTag.empty(),
                                      DEFAULT_ACTION_ID, timestamp));
 }
 
 void Beacon::addWebRequest(int32_t parentActionID, const WebRequestRecord& request) {
-  if (!isErrorCapturingEnabled()) return;
+  if (!admitted(isErrorCapturingEnabled())) return;
   RecordBuilder b;
   b.Add("et", static_cast<int64_t>(Code(EventType::WEB_REQUEST)))
       .Add("it", int64_t{1})
@@ -290,8 +295,8 @@ void Beacon::DisableCapture() {
   configuration_->DisableCapture();
 }
 
-void Beacon::ClearData() {
-  cache_->DeleteCacheEntry(key_);
+int Beacon::ClearData() {
+  return cache_->DeleteCacheEntry(key_);
 }
 
 bool Beacon::IsEmpty() const {
@@ -310,8 +315,8 @@ std::string Beacon::GetNextBeaconChunk(std::string_view prefix, int64_t maxSize)
   return cache_->GetNextBeaconChunk(key_, prefix, maxSize, BEACON_DATA_DELIMITER);
 }
 
-void Beacon::RemoveChunkedData() {
-  cache_->RemoveChunkedData(key_);
+int Beacon::RemoveChunkedData() {
+  return cache_->RemoveChunkedData(key_);
 }
 
 void Beacon::ResetChunkedData() {

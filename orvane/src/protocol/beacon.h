@@ -126,8 +126,8 @@ class Beacon {
   // The held server configuration, or the default one while none is held.
   std::shared_ptr<ServerConfiguration> serverConfiguration() const;
 
-  // The session's cache entry.
-  void ClearData();
+  // The session's cache entry. ClearData returns the number of records it dropped.
+  int ClearData();
   bool IsEmpty() const;
 
   // Sending. The prefix of a chunk: the fixed part, then "vs" (and "ss" when the visit store
@@ -140,11 +140,13 @@ class Beacon {
   void PrepareDataForSending();
   bool HasDataForSending();
   std::string GetNextBeaconChunk(std::string_view prefix, int64_t maxSize);
-  void RemoveChunkedData();
+  int RemoveChunkedData();
   void ResetChunkedData();
   // Posts this session's cached records, chunk by chunk, through a client made from `ctx`.
-  // Returns the answer to the last chunk posted, or code 0 when none was. A chunk answered with
-  // an error above 400, or with no answer at all (-1), goes back to the cache and ends the send.
+  // Returns the answer to the last chunk posted, or code 0 when none got an answer. A chunk
+  // answered with an error above 400, or with no answer at all (-1), goes back to the cache and
+  // ends the send. A chunk whose request can never be built is dropped (logged and counted) and
+  // the send goes on with the next one.
   StatusResponse send(HttpClientContext& ctx);
 
  private:
@@ -153,6 +155,8 @@ class Beacon {
   std::string buildEvent(int eventType, std::string_view name, bool withName,
                          int32_t parentActionID, logging::Time timestamp);
   int64_t offsetMillis(logging::Time timestamp) const;
+  // Passes `gateOpen` through; a closed gate counts the record as refused.
+  bool admitted(bool gateOpen) const;
   void addEventData(logging::Time timestamp, std::string record);
 
   std::atomic<int32_t> nextID_{0};

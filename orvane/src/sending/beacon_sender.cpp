@@ -23,7 +23,14 @@ BeaconSender::~BeaconSender() {
 
 void BeaconSender::Initialize() {
   if (thread_.joinable()) return;
-  thread_ = std::thread([log = log_, context = context_] { BeaconSenderRoutine(log, *context); });
+  thread_ = std::thread([log = log_, context = context_, ended = ended_] {
+    BeaconSenderRoutine(log, *context);
+    {
+      std::lock_guard lock(ended->mutex);
+      ended->ended = true;
+    }
+    ended->cv.notify_all();
+  });
 }
 
 void BeaconSender::AddSession(const std::shared_ptr<Session>& session) {
@@ -39,6 +46,18 @@ void BeaconSender::Shutdown() {
 
 void BeaconSender::Join() {
   if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
+}
+
+bool BeaconSender::JoinFor(std::chrono::nanoseconds timeout) {
+  if (!thread_.joinable() || thread_.get_id() == std::this_thread::get_id()) return true;
+  {
+    std::unique_lock lock(ended_->mutex);
+    if (!context_->GetClock().WaitFor(lock, ended_->cv, timeout, [&] { return ended_->ended; })) {
+      return false;
+    }
+  }
+  thread_.join();
+  return true;
 }
 
 }  // namespace orvane::core

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include "logging/logger.h"
@@ -26,6 +29,8 @@ class BeaconSender {
   void Shutdown();
   // Waits until the task has ended (after Shutdown, once the flush is done).
   void Join();
+  // As Join, for at most `timeout` of the context's clock; returns whether the task ended.
+  bool JoinFor(std::chrono::nanoseconds timeout);
 
   const std::shared_ptr<BeaconSendingContext>& context() const { return context_; }
 
@@ -33,6 +38,12 @@ class BeaconSender {
   const std::shared_ptr<logging::Logger> log_;
   const std::shared_ptr<BeaconSendingContext> context_;
   std::thread thread_;
+  struct Ended {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool ended = false;
+  };
+  const std::shared_ptr<Ended> ended_ = std::make_shared<Ended>();
 };
 
 // The sender task: runs the states until the terminal one.

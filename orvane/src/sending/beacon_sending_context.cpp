@@ -10,10 +10,11 @@ namespace orvane::core {
 BeaconSendingContext::BeaconSendingContext(
     std::shared_ptr<logging::Logger> log,
     std::shared_ptr<HttpClientConfiguration> httpClientConfiguration, logging::Clock& clock,
-    std::shared_ptr<transport::Transport> transport)
+    std::shared_ptr<transport::Transport> transport, std::shared_ptr<SendingCounters> counters)
     : log_(std::move(log)),
       clock_(clock),
       transport_(std::move(transport)),
+      counters_(counters ? std::move(counters) : std::make_shared<SendingCounters>()),
       serverConfiguration_(DefaultServerConfiguration()),
       lastResponseAttributes_(UnsetResponseAttributes()),
       httpClientConfiguration_(std::move(httpClientConfiguration)),
@@ -44,12 +45,22 @@ void BeaconSendingContext::Sleep(std::chrono::nanoseconds d) {
   clock_.WaitFor(lock, sleepCv_, d, [this] { return shutdown_.load(); });
 }
 
+std::shared_ptr<transport::Cancellation> BeaconSendingContext::GetCancellation(
+    bool carriesData) const {
+  return carriesData ? deliveries_ : settingsRequests_;
+}
+
 void BeaconSendingContext::RequestShutdown() {
   {
     std::lock_guard lock(sleepMutex_);
     shutdown_ = true;
   }
   sleepCv_.notify_all();
+  settingsRequests_->Cancel();
+}
+
+void BeaconSendingContext::CancelDeliveries() {
+  deliveries_->Cancel();
 }
 
 std::shared_ptr<BeaconState> BeaconSendingContext::getCurrentState() const {
@@ -109,42 +120,71 @@ size_t BeaconSendingContext::getSessionCount() const {
 }
 
 void BeaconSendingContext::handleStatusResponse(const StatusResponse& response) {
+  const Outcome outcome = OutcomeOf(response.ResponseCode);
+  if (outcome == Outcome::Retry || outcome == Outcome::NotSent) return;
   if (response.IsErroneous()) {
     disableCapture();
-    clearAllSessionData();
+    clearAllSessionData(DropReason::ServerVerdict);
     return;
   }
   updateFrom(response);
-  if (!isCaptureOn()) clearAllSessionData();
+  if (isCaptureOn()) {
+    setCaptureOfConfiguredSessions(true);
+  } else {
+    setCaptureOfConfiguredSessions(false);
+    clearAllSessionData(DropReason::CaptureOff);
+  }
 }
 
 ResponseAttributes BeaconSendingContext::updateFrom(const StatusResponse& response) {
   std::unique_lock lock(mutex_);
-  if (response.IsErroneous()) return lastResponseAttributes_;
+  // Nothing was learnt from an error or a missing answer.
+  if (response.IsErroneous() || OutcomeOf(response.ResponseCode) == Outcome::Retry) {
+    return lastResponseAttributes_;
+  }
   lastResponseAttributes_.Merge(response.ResponseAttributes);
   serverConfiguration_ = NewServerConfiguration(lastResponseAttributes_);
   httpClientConfiguration_->ServerID = serverConfiguration_->ServerID;
   return lastResponseAttributes_;
 }
 
-void BeaconSendingContext::clearAllSessionData() {
+void BeaconSendingContext::clearAllSessionData(DropReason reason) {
   std::unique_lock lock(mutex_);
   std::vector<std::shared_ptr<Session>> kept;
   for (const auto& s : sessions_) {
-    s->clearCapturedData();
+    dropSessionData(*s, reason);
     if (!s->State().IsFinished()) kept.push_back(s);
   }
   sessions_ = std::move(kept);
 }
 
+void BeaconSendingContext::dropSessionData(Session& session, DropReason reason) {
+  counters_->Dropped(reason, static_cast<uint64_t>(session.clearCapturedData()));
+}
+
 void BeaconSendingContext::disableCapture() {
-  std::unique_lock lock(mutex_);
-  serverConfiguration_->Capture = false;
+  {
+    std::unique_lock lock(mutex_);
+    serverConfiguration_->Capture = false;
+  }
+  setCaptureOfConfiguredSessions(false);
 }
 
 void BeaconSendingContext::disableCaptureAndClear() {
   disableCapture();
-  clearAllSessionData();
+  clearAllSessionData(DropReason::CaptureOff);
+}
+
+void BeaconSendingContext::setCaptureOfConfiguredSessions(bool on) {
+  // A session's configuration object may be one this context handed out earlier, or one its
+  // proxy passes on to the sessions it splits off; switching it in place reaches them all.
+  for (const auto& session : getAllOpenAndConfiguredSessions()) {
+    if (on) {
+      session->enableCapture();
+    } else {
+      session->disableCapture();
+    }
+  }
 }
 
 bool BeaconSendingContext::isCaptureOn() const {
@@ -195,14 +235,6 @@ bool BeaconSendingContext::WaitForInitTimeout(std::chrono::nanoseconds timeout) 
   }
   if (!done) log_->Error("timed out waiting for init", {{"timeout", timeout}});
   return initOk_.load();
-}
-
-void BeaconSendingContext::onRoundWithoutAnswer() {
-  if (noAnswerBackoff_ <= std::chrono::nanoseconds::zero()) {
-    noAnswerBackoff_ = std::chrono::seconds(1);
-  } else {
-    noAnswerBackoff_ = std::min(noAnswerBackoff_ * 2, MAX_NO_ANSWER_BACKOFF);
-  }
 }
 
 }  // namespace orvane::core

@@ -18,27 +18,33 @@
 #include "protocol/status_response.h"
 #include "sending/beacon_state.h"
 #include "sending/http_client_context.h"
+#include "sending/retry_policy.h"
+#include "sending/sending_counters.h"
 #include "session/session.h"
+#include "transport/cancellation.h"
 #include "transport/transport.h"
 #include "utils/shared_mutex.h"
 
 namespace orvane::core {
-
-// Longest pause between capture-on rounds that got no answer from the server.
-inline constexpr std::chrono::nanoseconds MAX_NO_ANSWER_BACKOFF = std::chrono::minutes(2);
 
 // The state of the beacon sender: the server configuration in force, the merged response
 // attributes, the sessions with data to send, the current sending state, and the flags through
 // which the SDK waits for initialisation and stops the sender. The getters take the lock shared,
 // the changes exclusively; the lock is never held while calling out, except into a session's
 // cache entry and state (clearAllSessionData), which never call back.
+//
+// Capture follows the server's latest answer: an answer that switches capture off switches it
+// off for every listed session, and one that switches it on again switches it on for them too,
+// so that no session keeps a stale capture-off for life.
 class BeaconSendingContext final : public HttpClientContext {
  public:
   // `transport` replaces the process's shared transport for every request when set (tests).
+  // `counters` receives the sender's counts; the context keeps counters of its own when null.
   BeaconSendingContext(std::shared_ptr<logging::Logger> log,
                        std::shared_ptr<HttpClientConfiguration> httpClientConfiguration,
                        logging::Clock& clock,
-                       std::shared_ptr<transport::Transport> transport = nullptr);
+                       std::shared_ptr<transport::Transport> transport = nullptr,
+                       std::shared_ptr<SendingCounters> counters = nullptr);
 
   BeaconSendingContext(const BeaconSendingContext&) = delete;
   BeaconSendingContext& operator=(const BeaconSendingContext&) = delete;
@@ -53,6 +59,10 @@ class BeaconSendingContext final : public HttpClientContext {
   logging::Clock& GetClock() const override { return clock_; }
   // Ends early when shutdown is requested, so that stopping never waits out a pause.
   void Sleep(std::chrono::nanoseconds d) override;
+  // Status and new-session requests stop at shutdown; beacon posts at CancelDeliveries.
+  std::shared_ptr<transport::Cancellation> GetCancellation(bool carriesData) const override;
+  SendingCounters* GetCounters() const override { return counters_.get(); }
+  const std::shared_ptr<SendingCounters>& counters() const { return counters_; }
 
   // The sender task's step: run the current state once and take the transition it asks for.
   void executeCurrentState();
@@ -60,7 +70,11 @@ class BeaconSendingContext final : public HttpClientContext {
   void setNextState(std::shared_ptr<BeaconState> state) { nextState_ = std::move(state); }
   std::shared_ptr<BeaconState> getNextState() const { return nextState_; }
 
+  // Asks the states to flush and stop: ends a pause at once and cancels a status or new-session
+  // request in flight. A beacon post in flight goes on, so that it can still deliver.
   void RequestShutdown();
+  // Cancels the beacon post in flight and every later one: the flush then gives up at once.
+  void CancelDeliveries();
 
   // Sessions.
   void AddSession(const std::shared_ptr<Session>& session);
@@ -70,12 +84,18 @@ class BeaconSendingContext final : public HttpClientContext {
   std::vector<std::shared_ptr<Session>> getAllFinishedAndConfiguredSessions() const;
   size_t getSessionCount() const;
 
-  // Server answers.
+  // Server answers. An answer that asks to try again later (no answer, 5xx) changes nothing:
+  // the states back off instead (see RetryPolicy).
   void handleStatusResponse(const StatusResponse& response);
   ResponseAttributes updateFrom(const StatusResponse& response);
-  void clearAllSessionData();
+  // Drops the cached records of every listed session, counted under `reason`, and unlists the
+  // finished ones.
+  void clearAllSessionData(DropReason reason);
+  // Capture off in the current configuration and for every listed session.
   void disableCapture();
   void disableCaptureAndClear();
+  // Drops `session`'s cached records, counted under `reason`.
+  void dropSessionData(Session& session, DropReason reason);
   bool isCaptureOn() const;
   std::chrono::nanoseconds GetSendInterval() const;
   std::shared_ptr<ServerConfiguration> GetLastServerConfiguration() const;
@@ -94,20 +114,30 @@ class BeaconSendingContext final : public HttpClientContext {
   logging::Time lastOpenSessionSent;
   logging::Time lastStatusCheck;
 
-  // Pause before the next capture-on round: grows while rounds get no answer, back to none at
-  // the first answer.
-  std::chrono::nanoseconds noAnswerBackoff() const { return noAnswerBackoff_; }
-  void onRoundWithoutAnswer();
-  void onAnswer() { noAnswerBackoff_ = std::chrono::nanoseconds::zero(); }
+  // The back-off after answers that ask to try again (no answer, 5xx), shared by the states:
+  // onRetryAnswer counts one more and returns the pause before the next try; onAnswer (any other
+  // answer) starts the series again. Only the sender task uses them.
+  std::chrono::nanoseconds onRetryAnswer() { return backoff_.Failed(); }
+  void onAnswer() { backoff_.Reset(); }
+  // The pause after the retry answers so far; zero after an answer.
+  std::chrono::nanoseconds retryPause() const { return backoff_.Pause(); }
 
  private:
   // The listed sessions whose state passes `keep`, in the order they were added.
   std::vector<std::shared_ptr<Session>> sessionsWhere(
       const std::function<bool(const SessionState&)>& keep) const;
+  // Capture on or off for every listed session that the server configured. Unconfigured ones
+  // wait for their new-session answer; one that used up its budget stays off.
+  void setCaptureOfConfiguredSessions(bool on);
 
   const std::shared_ptr<logging::Logger> log_;
   logging::Clock& clock_;
   const std::shared_ptr<transport::Transport> transport_;
+  const std::shared_ptr<SendingCounters> counters_;
+  const std::shared_ptr<transport::Cancellation> settingsRequests_ =
+      std::make_shared<transport::Cancellation>();
+  const std::shared_ptr<transport::Cancellation> deliveries_ =
+      std::make_shared<transport::Cancellation>();
 
   mutable utils::SharedMutex mutex_;
   std::shared_ptr<ServerConfiguration> serverConfiguration_;
@@ -128,7 +158,7 @@ class BeaconSendingContext final : public HttpClientContext {
   std::shared_ptr<BeaconState> currentState_;
   std::shared_ptr<BeaconState> nextState_;
 
-  std::chrono::nanoseconds noAnswerBackoff_{0};
+  Backoff backoff_;
 };
 
 }  // namespace orvane::core

@@ -4,6 +4,7 @@
 
 #include "protocol/protocol_constants.h"
 #include "protocol/response_attributes.h"
+#include "sending/retry_policy.h"
 #include "transport/gzip.h"
 #include "utils/percent_encode.h"
 
@@ -88,31 +89,32 @@ std::string HttpClient::appendAdditionalQueryParameters(const std::string& url,
 
 StatusResponse HttpClient::SendStatusRequest(HttpClientContext& ctx) {
   log_->Debug("HttpClient.SendStatusRequest", {{"state", ctx.GetCurrentStateName()}});
-  auto response = sendRequest(STATUS, appendAdditionalQueryParameters(monitorURL_, ctx), "",
-                              std::nullopt, "GET", ctx);
-  if (!response) return madeUpResponse(log_, STATUS_REQUEST_NO_ANSWER);
-  return std::move(*response);
+  Sent sent = sendRequest(STATUS, appendAdditionalQueryParameters(monitorURL_, ctx), "",
+                          std::nullopt, "GET", ctx);
+  if (!sent.response) return madeUpResponse(log_, STATUS_REQUEST_NO_ANSWER);
+  return std::move(*sent.response);
 }
 
 StatusResponse HttpClient::SendNewSessionRequest(HttpClientContext& ctx) {
   log_->Debug("HttpClient.SendNewSessionRequest", {{"state", ctx.GetCurrentStateName()}});
-  auto response = sendRequest(NEW_SESSION, appendAdditionalQueryParameters(newSessionURL_, ctx), "",
-                              std::nullopt, "GET", ctx);
-  if (!response) return madeUpResponse(log_, NO_ANSWER);
-  return std::move(*response);
+  Sent sent = sendRequest(NEW_SESSION, appendAdditionalQueryParameters(newSessionURL_, ctx), "",
+                          std::nullopt, "GET", ctx);
+  if (!sent.response) return madeUpResponse(log_, NO_ANSWER);
+  return std::move(*sent.response);
 }
 
 StatusResponse HttpClient::sendBeaconRequest(const std::string& clientIPAddress,
                                              std::string_view data, HttpClientContext& ctx) {
-  auto response = sendRequest(BEACON, appendAdditionalQueryParameters(monitorURL_, ctx),
-                              clientIPAddress, data, "POST", ctx);
-  if (!response) return madeUpResponse(log_, NO_ANSWER);
-  return std::move(*response);
+  Sent sent = sendRequest(BEACON, appendAdditionalQueryParameters(monitorURL_, ctx),
+                          clientIPAddress, data, "POST", ctx);
+  if (!sent.response) return madeUpResponse(log_, sent.built ? NO_ANSWER : REQUEST_NOT_BUILT);
+  return std::move(*sent.response);
 }
 
-std::optional<StatusResponse> HttpClient::sendRequest(
-    RequestType requestType, const std::string& url, const std::string& clientIPAddress,
-    std::optional<std::string_view> data, const std::string& method, const HttpClientContext& ctx) {
+HttpClient::Sent HttpClient::sendRequest(RequestType requestType, const std::string& url,
+                                         const std::string& clientIPAddress,
+                                         std::optional<std::string_view> data,
+                                         const std::string& method, const HttpClientContext& ctx) {
   log_->Debug("sendRequest", {{"type", requestTypes_[static_cast<size_t>(requestType)]},
                               {"url", url},
                               {"method", method}});
@@ -120,29 +122,35 @@ std::optional<StatusResponse> HttpClient::sendRequest(
   transport::Request request;
   request.method = method;
   request.url = url;
-  request.cancellation = ctx.GetCancellation();
+  request.cancellation = ctx.GetCancellation(requestType == BEACON);
+  const Sent notBuilt{std::nullopt, false};
   if (data) {
     if (log_->Enabled(logging::Level::Debug)) log_->Debug("Beacon Body", {{"data", *data}});
     transport::GzipResult compressed = transport::GzipCompress(*data);
     if (compressed.error) {
       log_->Error(*compressed.error);
-      return std::nullopt;
+      return notBuilt;
     }
     request.body = std::move(compressed.data);
   }
   // The body goes out without a header naming its encoding: the endpoint expects gzip.
-  if (!clientIPAddress.empty()) request.headers.emplace_back("X-Client-IP", clientIPAddress);
+  if (!clientIPAddress.empty()) {
+    request.headers.emplace_back(std::string(CLIENT_IP_HEADER), clientIPAddress);
+  }
   if (auto invalid = transport::ValidateRequest(request)) {
     log_->Error(invalid->message);
-    return std::nullopt;
+    return notBuilt;
   }
 
+  SendingCounters* counters = ctx.GetCounters();
   transport::TransportResult result = transport_->Send(request);
   if (!result) {
     log_->Error(result.error().message);
-    return std::nullopt;
+    if (counters) counters->NoAnswer();
+    return {};
   }
   transport::Response& response = result.value();
+  if (counters) counters->Answered(response.statusCode);
   if (response.statusCode >= 400) {
     log_->Warn("Bad response from Orvane", {{"response", response.status}});
   }
@@ -150,7 +158,7 @@ std::optional<StatusResponse> HttpClient::sendRequest(
   std::string body = response.statusCode == 200 ? std::move(response.body) : std::string();
   log_->Debug("HttpClient handle response", {{"code", response.status}, {"response", body}});
   ResponseAttributes attributes = parser_.ParseResponse(body);
-  return NewStatusResponse(log_, attributes, response.statusCode, std::move(response.headers));
+  return {NewStatusResponse(log_, attributes, response.statusCode, std::move(response.headers))};
 }
 
 StatusResponse sendStatusRequest(HttpClientContext& ctx, int numRetries,
@@ -159,7 +167,7 @@ StatusResponse sendStatusRequest(HttpClientContext& ctx, int numRetries,
   std::chrono::nanoseconds sleepTime = initialRetryDelay;
   for (int retry = 0;; ++retry) {
     StatusResponse response = client.SendStatusRequest(ctx);
-    if (response.ResponseCode < 400 || response.ResponseCode == 429 || retry >= numRetries ||
+    if (OutcomeOf(response.ResponseCode) != Outcome::Verdict || retry >= numRetries ||
         ctx.IsShutdownRequested()) {
       return response;
     }

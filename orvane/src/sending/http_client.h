@@ -32,6 +32,14 @@ inline constexpr std::string_view SDK_VERSION = "8.217.20300";
 // so a caller can always tell "no answer" from an answer.
 inline constexpr int STATUS_REQUEST_NO_ANSWER = 999;
 inline constexpr int NO_ANSWER = -1;
+// Made up by sendBeaconRequest when the request cannot be built at all (a header value or URL
+// the HTTP layer refuses, a body that cannot be compressed): no try will ever get through, so the
+// chunk must not be kept for another. Status and new-session requests report it as no answer.
+inline constexpr int REQUEST_NOT_BUILT = -2;
+
+// The client address header, its name written as the endpoint expects it: only the first letter
+// of each dash-separated word in upper case.
+inline constexpr std::string_view CLIENT_IP_HEADER = "X-Client-Ip";
 
 enum RequestType : int { STATUS = 0, BEACON = 1, NEW_SESSION = 2 };
 
@@ -48,7 +56,7 @@ class HttpClient {
   StatusResponse SendStatusRequest(HttpClientContext& ctx);
   StatusResponse SendNewSessionRequest(HttpClientContext& ctx);
   // Posts one chunk of beacon records, gzip-compressed. `clientIPAddress` goes out as the
-  // "X-Client-IP" header unless empty.
+  // CLIENT_IP_HEADER header unless empty.
   StatusResponse sendBeaconRequest(const std::string& clientIPAddress, std::string_view data,
                                    HttpClientContext& ctx);
 
@@ -62,12 +70,14 @@ class HttpClient {
   // The URL with the per-request parameters ("cts" once the server has sent a time stamp).
   std::string appendAdditionalQueryParameters(const std::string& url,
                                               const HttpClientContext& ctx) const;
-  // Nothing when no answer came; the failure is logged.
-  std::optional<StatusResponse> sendRequest(RequestType requestType, const std::string& url,
-                                            const std::string& clientIPAddress,
-                                            std::optional<std::string_view> data,
-                                            const std::string& method,
-                                            const HttpClientContext& ctx);
+  struct Sent {
+    std::optional<StatusResponse> response;  // none when no answer came
+    bool built = true;                       // false: the request could not be built at all
+  };
+  // Failures are logged and counted.
+  Sent sendRequest(RequestType requestType, const std::string& url,
+                   const std::string& clientIPAddress, std::optional<std::string_view> data,
+                   const std::string& method, const HttpClientContext& ctx);
 
   std::string monitorURL_;
   std::string newSessionURL_;
@@ -83,8 +93,10 @@ HttpClient NewHttpClient(std::shared_ptr<logging::Logger> log,
                          const HttpClientConfiguration& configuration);
 
 // The status request with retries, for the init and capture-off states: up to `numRetries`
-// further tries after an error answer (999 included), with pauses that start at
-// `initialRetryDelay` and double. 429 is not retried, nor is anything after shutdown.
+// further tries after a verdict (an error answer other than 429 and 5xx), with pauses that start
+// at `initialRetryDelay` and double. It returns at once on an answer below 400, on 429, on an
+// answer that asks to try again later (no answer, 5xx: the caller backs off, see RetryPolicy),
+// and after shutdown.
 StatusResponse sendStatusRequest(HttpClientContext& ctx, int numRetries,
                                  std::chrono::nanoseconds initialRetryDelay);
 

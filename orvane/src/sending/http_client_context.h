@@ -8,6 +8,7 @@
 #include "logging/clock.h"
 #include "logging/logger.h"
 #include "logging/time.h"
+#include "sending/sending_counters.h"
 #include "transport/cancellation.h"
 #include "transport/transport.h"
 
@@ -33,8 +34,15 @@ class HttpClientContext {
   virtual std::shared_ptr<transport::Transport> GetTransport() const {
     return transport::SharedTransport(GetHttpClientConfiguration().Transport);
   }
-  // Tripped by the context's shutdown so that a request in flight ends at once; none by default.
-  virtual std::shared_ptr<transport::Cancellation> GetCancellation() const { return nullptr; }
+  // What stops a request in flight when the context shuts down; none by default. A request that
+  // only asks for settings (status, new session) is worth nothing once shutdown is requested; a
+  // beacon post (`carriesData`) may still deliver its records, so it may be given longer.
+  virtual std::shared_ptr<transport::Cancellation> GetCancellation(bool carriesData) const {
+    (void)carriesData;
+    return nullptr;
+  }
+  // Where requests are counted by outcome; none by default.
+  virtual SendingCounters* GetCounters() const { return nullptr; }
   virtual logging::Clock& GetClock() const { return logging::Clock::System(); }
   // The pause between status request retries. A context may end it early on shutdown.
   virtual void Sleep(std::chrono::nanoseconds d) { GetClock().SleepFor(d); }

@@ -2,6 +2,7 @@
 
 #include "sending/beacon_sending_context.h"
 #include "sending/http_client.h"
+#include "sending/retry_policy.h"
 #include "sending/state_capture_on.h"
 #include "sending/state_flush.h"
 #include "sending/state_init.h"
@@ -16,10 +17,15 @@ void StateCaptureOff::execute(BeaconSendingContext& context) {
   context.disableCaptureAndClear();
 
   const logging::Time now = context.GetClock().Now();
-  const std::chrono::nanoseconds pause =
-      sleepTime_ > std::chrono::nanoseconds::zero()
-          ? sleepTime_
-          : STATUS_CHECK_INTERVAL - (now - context.lastStatusCheck);
+  std::chrono::nanoseconds pause;
+  if (retrying_) {
+    // The last check got no answer: asked again after the back-off, not after the interval.
+    pause = context.retryPause();
+  } else if (sleepTime_ > std::chrono::nanoseconds::zero()) {
+    pause = sleepTime_;
+  } else {
+    pause = STATUS_CHECK_INTERVAL - (now - context.lastStatusCheck);
+  }
   if (pause > std::chrono::nanoseconds::zero() && !context.IsShutdownRequested()) {
     context.Sleep(pause);
   }
@@ -31,6 +37,14 @@ void StateCaptureOff::execute(BeaconSendingContext& context) {
 
   const StatusResponse response =
       sendStatusRequest(context, STATUS_REQUEST_RETRIES, INITIAL_RETRY_SLEEP_TIME_MILLISECONDS);
+  if (OutcomeOf(response.ResponseCode) == Outcome::Retry) {
+    context.onRetryAnswer();
+    retrying_ = true;
+    if (context.IsShutdownRequested()) context.setNextState(StateFlush::Instance());
+    return;
+  }
+  context.onAnswer();
+  retrying_ = false;
   context.handleStatusResponse(response);
   if (response.ResponseCode == 429) {
     context.setNextState(std::make_shared<StateCaptureOff>(response.GetRetryAfter()));

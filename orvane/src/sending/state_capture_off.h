@@ -11,6 +11,8 @@ inline constexpr std::chrono::nanoseconds STATUS_CHECK_INTERVAL = std::chrono::h
 
 // Entered when the server forbids capture or asks for a pause: drops all cached data and checks
 // the server's status after `sleepTime`, or every STATUS_CHECK_INTERVAL when that is 0 or less.
+// A check that gets no answer, or a 5xx, is repeated after the sender's back-off
+// (SENDING_RETRY_POLICY) instead.
 class StateCaptureOff final : public BeaconState {
  public:
   explicit StateCaptureOff(std::chrono::nanoseconds sleepTime) : sleepTime_(sleepTime) {}
@@ -22,6 +24,7 @@ class StateCaptureOff final : public BeaconState {
 
  private:
   const std::chrono::nanoseconds sleepTime_;
+  bool retrying_ = false;  // the last check got no answer or a 5xx
 };
 
 }  // namespace orvane::core

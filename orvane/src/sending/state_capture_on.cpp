@@ -19,24 +19,29 @@ std::shared_ptr<BeaconState> StateCaptureOn::getShutdownState() {
 }
 
 bool StateCaptureOn::endsRound(BeaconSendingContext& context, const StatusResponse& response) {
-  if (response.ResponseCode == 429) {
-    context.onAnswer();
-    context.setNextState(std::make_shared<StateCaptureOff>(response.GetRetryAfter()));
-    return true;
+  switch (OutcomeOf(response.ResponseCode)) {
+    case Outcome::TooManyRequests:
+      context.onAnswer();
+      context.setNextState(std::make_shared<StateCaptureOff>(response.GetRetryAfter()));
+      return true;
+    case Outcome::Retry:
+      // Nothing was learnt from the server: keep configuration, capture, data and sessions as
+      // they are and try again after a growing pause.
+      context.onRetryAnswer();
+      if (context.IsShutdownRequested()) context.setNextState(StateFlush::Instance());
+      return true;
+    case Outcome::Accepted:
+    case Outcome::Verdict:
+      context.onAnswer();
+      return false;
+    case Outcome::NotSent:
+      return false;
   }
-  if (response.ResponseCode == NO_ANSWER) {
-    // Nothing was learnt from the server: keep configuration, data and sessions as they are and
-    // try again after a growing pause.
-    context.onRoundWithoutAnswer();
-    if (context.IsShutdownRequested()) context.setNextState(StateFlush::Instance());
-    return true;
-  }
-  if (response.ResponseCode != 0) context.onAnswer();
   return false;
 }
 
 void StateCaptureOn::execute(BeaconSendingContext& context) {
-  context.Sleep(std::max(DEFAULT_SLEEP_TIME, context.noAnswerBackoff()));
+  context.Sleep(std::max(DEFAULT_SLEEP_TIME, context.retryPause()));
 
   const StatusResponse newSession = sendNewSessionRequests(context);
   if (endsRound(context, newSession)) return;
@@ -62,12 +67,11 @@ StatusResponse StateCaptureOn::sendNewSessionRequests(BeaconSendingContext& cont
       continue;
     }
     StatusResponse response = client.SendNewSessionRequest(context);
-    const int code = response.ResponseCode;
+    const Outcome outcome = OutcomeOf(response.ResponseCode);
     last = std::move(response);
-    // No answer leaves the session's budget alone: it failed to reach the server, not the
-    // server that refused it.
-    if (code == 429 || code == NO_ANSWER) break;
-    if (code >= 400) {
+    // No answer and 5xx leave the session's budget alone: the server did not refuse it.
+    if (outcome == Outcome::TooManyRequests || outcome == Outcome::Retry) break;
+    if (outcome == Outcome::Verdict) {
       session->decreaseNumRemainingSessionRequests();
       continue;
     }
@@ -80,15 +84,20 @@ StatusResponse StateCaptureOn::sendNewSessionRequests(BeaconSendingContext& cont
 StatusResponse StateCaptureOn::sendFinishedSessions(BeaconSendingContext& context) {
   StatusResponse last;
   for (const auto& session : context.getAllFinishedAndConfiguredSessions()) {
+    // Why what is still cached of the session goes with it.
+    DropReason reason = DropReason::CaptureOff;
     if (session->isDataSendingAllowed()) {
       last = session->beacon()->send(context);
       const int code = last.ResponseCode;
-      // Without an answer the session and its records wait for the next round.
-      if (code == NO_ANSWER) break;
+      const Outcome outcome = OutcomeOf(code);
+      // Without an answer, or with a 5xx, the session and its records wait for the next round.
+      if (outcome == Outcome::Retry) break;
       if (code >= 400 && (code == 429 || session->isEmpty())) break;
+      // Records left after an accepted send are ones no chunk could hold.
+      reason = code >= 400 ? DropReason::ServerVerdict : DropReason::Unbuildable;
     }
     context.RemoveSession(session);
-    session->clearCapturedData();
+    context.dropSessionData(*session, reason);
     session->close();
   }
   return last;
@@ -101,9 +110,10 @@ StatusResponse StateCaptureOn::sendOpenSessions(BeaconSendingContext& context) {
   for (const auto& session : context.getAllOpenAndConfiguredSessions()) {
     if (session->isDataSendingAllowed()) {
       last = session->beacon()->send(context);
-      if (last.ResponseCode == 429 || last.ResponseCode == NO_ANSWER) break;
+      const Outcome outcome = OutcomeOf(last.ResponseCode);
+      if (outcome == Outcome::TooManyRequests || outcome == Outcome::Retry) break;
     } else {
-      session->clearCapturedData();
+      context.dropSessionData(*session, DropReason::CaptureOff);
     }
   }
   context.lastOpenSessionSent = now;

@@ -1,6 +1,7 @@
 #include "sending/state_flush.h"
 
 #include "sending/beacon_sending_context.h"
+#include "sending/retry_policy.h"
 #include "sending/state_terminal.h"
 
 namespace orvane::core {
@@ -20,15 +21,26 @@ void StateFlush::execute(BeaconSendingContext& context) {
   for (const auto& session : context.getAllOpenAndConfiguredSessions())
     session->End();
 
-  bool tooManyRequests = false;
+  // The first session that gets no answer, a 5xx or a 429 ends the sending: the endpoint will
+  // not take the rest either, and stopping must not wait for it. What is not sent is counted.
+  bool givenUp = false;
   for (const auto& session : context.getAllFinishedAndConfiguredSessions()) {
-    if (!tooManyRequests && session->isDataSendingAllowed()) {
-      tooManyRequests = session->beacon()->send(context).ResponseCode == 429;
+    DropReason reason = DropReason::FlushIncomplete;
+    if (!session->isDataSendingAllowed()) {
+      reason = DropReason::CaptureOff;
+    } else if (!givenUp) {
+      const StatusResponse response = session->beacon()->send(context);
+      const Outcome outcome = OutcomeOf(response.ResponseCode);
+      givenUp = outcome == Outcome::Retry || outcome == Outcome::TooManyRequests;
+      if (outcome == Outcome::Verdict) reason = DropReason::ServerVerdict;
     }
-    session->clearCapturedData();
+    context.dropSessionData(*session, reason);
     session->close();
     context.RemoveSession(session);
   }
+  // Sessions the server never configured have had no chance to send.
+  for (const auto& session : context.getAllNotConfiguredSessions())
+    context.dropSessionData(*session, DropReason::FlushIncomplete);
   context.setNextState(StateTerminal::Instance());
 }
 

@@ -4,6 +4,7 @@
 
 #include "sending/beacon_sending_context.h"
 #include "sending/http_client.h"
+#include "sending/retry_policy.h"
 #include "sending/state_capture_off.h"
 #include "sending/state_capture_on.h"
 #include "sending/state_terminal.h"
@@ -38,18 +39,28 @@ StatusResponse StateInit::executeStatusRequest(BeaconSendingContext& context) {
     context.lastStatusCheck = now;
     StatusResponse response = sendStatusRequest(context, MAX_INITIAL_STATUS_REQUEST_RETRIES,
                                                 INITIAL_RETRY_SLEEP_TIME_MILLISECONDS);
-    if (context.IsShutdownRequested() || response.ResponseCode < 400) return response;
+    if (context.IsShutdownRequested() || response.ResponseCode < 400) {
+      context.onAnswer();
+      return response;
+    }
 
     std::chrono::nanoseconds pause;
-    if (response.ResponseCode == 429) {
-      pause = response.GetRetryAfter();
-      context.disableCaptureAndClear();
+    if (OutcomeOf(response.ResponseCode) == Outcome::Retry) {
+      // An endpoint that is down, or restarting, is asked again soon: the first data must not
+      // wait hours after the backend is back.
+      pause = context.onRetryAnswer();
     } else {
-      pause = reInitDelayMilliseconds[reInitDelayIndex_];
+      context.onAnswer();
+      if (response.ResponseCode == 429) {
+        pause = response.GetRetryAfter();
+        context.disableCaptureAndClear();
+      } else {
+        pause = reInitDelayMilliseconds[reInitDelayIndex_];
+      }
+      reInitDelayIndex_ = std::min(reInitDelayIndex_ + 1, reInitDelayMilliseconds.size() - 1);
     }
     context.GetLogger()->Warn("Could not initialize orvane, sleeping", {{"sleepAmount", pause}});
     context.Sleep(pause);
-    reInitDelayIndex_ = std::min(reInitDelayIndex_ + 1, reInitDelayMilliseconds.size() - 1);
   }
 }
 

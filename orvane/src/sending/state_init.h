@@ -13,7 +13,10 @@ inline constexpr std::chrono::nanoseconds INITIAL_RETRY_SLEEP_TIME_MILLISECONDS 
     std::chrono::seconds(1);
 
 // Gets the server's settings with rounds of status requests and releases the SDK's wait for
-// initialisation. Failed rounds are repeated after 1 min, 5 min, 15 min, 1 h, then every 2 h.
+// initialisation. A request that gets no answer, or a 5xx, is repeated after the sender's
+// back-off (1 s doubling up to 2 min, SENDING_RETRY_POLICY). Rounds refused otherwise (a 4xx
+// verdict, retried within the round) are repeated after 1 min, 5 min, 15 min, 1 h, then every
+// 2 h; a 429 waits for its "retry-after".
 class StateInit final : public BeaconState {
  public:
   void execute(BeaconSendingContext& context) override;

@@ -85,7 +85,8 @@ class Session final : public orvane::Session,
   const SessionState& State() const { return state_; }
   const std::shared_ptr<Beacon>& beacon() const { return beacon_; }
   bool isEmpty() const { return beacon_->IsEmpty(); }
-  void clearCapturedData() { beacon_->ClearData(); }
+  // Returns the number of records dropped.
+  int clearCapturedData() { return beacon_->ClearData(); }
   bool canSendNewSessionRequest() const { return remainingRequests_.load() > 0; }
   int getRemainingRequests() const { return remainingRequests_.load(); }
   // After a failed new-session request.

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <cstdint>
+
+namespace orvane {
+
+// What one SDK object has done with the records it was given, since it was built: enough for an
+// operator to see in the log that nothing was lost, or why something was. Kept in memory only;
+// nothing of it is sent to the backend. Read with Orvane::GetSendingSummary.
+//
+// Every record the SDK was asked to keep is counted once as recorded and, in the end, once as
+// delivered or under one reason for dropping it; until then it waits in the cache.
+struct SendingSummary {
+  // Records the sessions made: those the cache took, and those refused because capture was off.
+  uint64_t RecordsRecorded = 0;
+  // Records in chunks the server answered with a code below 400.
+  uint64_t RecordsDelivered = 0;
+
+  // Dropped because the server refused them with a 4xx answer (its verdict; 429 included).
+  uint64_t DroppedServerVerdict = 0;
+  // Dropped because capture was off: switched off by the server (cp=0, an error answer, a
+  // "retry-after" pause), or the session not sampled (traffic control, multiplicity 0).
+  uint64_t DroppedCaptureOff = 0;
+  // Evicted because they were older than the cache's record age limit.
+  uint64_t DroppedEvictedByAge = 0;
+  // Evicted because the cache was above its size limit.
+  uint64_t DroppedEvictedBySize = 0;
+  // In a request that can never be built (such as a header value the HTTP layer refuses).
+  uint64_t DroppedUnbuildable = 0;
+  // Still cached when the flush at shutdown gave up (no answer, 5xx or 429, or out of time).
+  uint64_t DroppedFlushIncomplete = 0;
+
+  // Requests (status, new-session and beacon) by outcome. Answers below 400 count as 2xx.
+  uint64_t Requests2xx = 0;
+  uint64_t Requests4xx = 0;  // 429 not included
+  uint64_t Requests429 = 0;
+  uint64_t Requests5xx = 0;
+  uint64_t RequestsNoAnswer = 0;  // refused, timed out, cancelled, ...
+
+  // Bytes the records waiting in the cache count for now.
+  int64_t CacheBytes = 0;
+
+  uint64_t RecordsDropped() const {
+    return DroppedServerVerdict + DroppedCaptureOff + DroppedEvictedByAge + DroppedEvictedBySize +
+           DroppedUnbuildable + DroppedFlushIncomplete;
+  }
+};
+
+}  // namespace orvane
