@@ -2,7 +2,7 @@
 
 // A transport that answers from a script, records when each request was made on the test's
 // clock, and can hold requests past a limit so that a test reads a state machine's history
-// while it stands still.
+// while it stands still. Like the real ones, it fails a request whose cancellation is tripped.
 
 #include <chrono>
 #include <condition_variable>
@@ -13,6 +13,7 @@
 
 #include "gunzip.h"
 #include "logging/clock.h"
+#include "transport/cancellation.h"
 #include "transport/transport.h"
 
 namespace orvane::testing {
@@ -42,6 +43,13 @@ inline transport::TransportError Refused() {
   return transport::TransportError{"connection refused", 7};
 }
 
+// A script's way of saying "the server took the connection and never answers": the request waits
+// until its cancellation is tripped (or the transport is released), as a real one would.
+inline constexpr int64_t kSilentCode = -4242;
+inline transport::TransportError Silent() {
+  return transport::TransportError{"silent", kSilentCode};
+}
+
 class ScriptedTransport final : public transport::Transport {
  public:
   using Script = std::function<transport::TransportResult(const transport::Request&, size_t index)>;
@@ -50,6 +58,7 @@ class ScriptedTransport final : public transport::Transport {
       : clock_(clock), script_(std::move(script)), limit_(limit) {}
 
   transport::TransportResult Send(const transport::Request& request) override {
+    if (request.IsCancelled()) return transport::TransportError{"cancelled", 42};
     size_t index;
     {
       std::unique_lock lock(mutex_);
@@ -63,7 +72,23 @@ class ScriptedTransport final : public transport::Transport {
       seen_.push_back({request, clock_.Now()});
       changed_.notify_all();
     }
-    return script_(request, index);
+    transport::TransportResult result = script_(request, index);
+    if (!result.ok() && result.error().code == kSilentCode) {
+      // Registered without our lock: Cancel runs the callback under its own.
+      transport::CancellationScope wake(request.cancellation, [this] {
+        std::lock_guard inner(mutex_);
+        changed_.notify_all();
+      });
+      {
+        std::unique_lock lock(mutex_);
+        ++silent_;
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return released_ || request.IsCancelled(); });
+        --silent_;
+      }
+      return transport::TransportError{"cancelled", 42};
+    }
+    return result;
   }
   void Shutdown() override { Release(); }
 
@@ -75,6 +100,11 @@ class ScriptedTransport final : public transport::Transport {
   bool AwaitRequests(size_t n, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
     std::unique_lock lock(mutex_);
     return changed_.wait_for(lock, timeout, [&] { return seen_.size() >= n; });
+  }
+  // Blocks (real time) until a request waits for an answer that never comes.
+  bool AwaitSilent(std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, timeout, [this] { return silent_ > 0; });
   }
   // The held request fails; later ones are answered by the script again.
   void Release() {
@@ -96,6 +126,7 @@ class ScriptedTransport final : public transport::Transport {
   size_t limit_;
   bool holding_ = false;
   bool released_ = false;
+  int silent_ = 0;
   std::vector<SeenRequest> seen_;
 };
 

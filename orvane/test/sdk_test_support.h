@@ -22,6 +22,7 @@
 #include "protocol/beacon.h"
 #include "providers/random_number_generator.h"
 #include "providers/session_id_provider.h"
+#include "sending/sending_counters.h"
 #include "session/session.h"
 #include "utils/percent_encode.h"
 
@@ -119,7 +120,7 @@ class CoreFixture {
   // an entry; `cache` is the newest one.
   std::shared_ptr<core::Beacon> NewBeacon(int32_t sessionSequenceNumber = 0,
                                           std::string ip = "10.0.0.1") {
-    cache = std::make_shared<BeaconCache>(log);
+    cache = std::make_shared<BeaconCache>(log, nullptr, counters);
     auto provider = std::make_shared<providers::SessionIDProvider>(
         providers::SessionIDProvider::FromRandom(random));
     return std::make_shared<core::Beacon>(
@@ -165,7 +166,9 @@ class CoreFixture {
 
   logging::FakeClock clock;
   std::shared_ptr<logging::MemoryLogger> log = std::make_shared<logging::MemoryLogger>();
-  std::shared_ptr<BeaconCache> cache = std::make_shared<BeaconCache>(log);
+  // Shared by every cache the fixture makes.
+  std::shared_ptr<SendingCounters> counters = std::make_shared<SendingCounters>();
+  std::shared_ptr<BeaconCache> cache = std::make_shared<BeaconCache>(log, nullptr, counters);
   FixedRandom random;
   std::shared_ptr<OrvaneConfiguration> orvaneConfiguration =
       std::make_shared<OrvaneConfiguration>();

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -34,7 +35,7 @@ class BeaconSenderTest : public ::testing::Test, public CoreFixture {
   void Start(ScriptedTransport::Script script, size_t limit = SIZE_MAX) {
     transport = std::make_shared<ScriptedTransport>(clock, std::move(script), limit);
     context = std::make_shared<core::BeaconSendingContext>(log, httpClientConfiguration, clock,
-                                                           transport);
+                                                           transport, counters);
     for (const auto& s : sessions)
       context->AddSession(s);
     sender = std::make_shared<core::BeaconSender>(log, context);
@@ -45,6 +46,14 @@ class BeaconSenderTest : public ::testing::Test, public CoreFixture {
     transport->Release();
     sender->Shutdown();
     sender->Join();
+  }
+  // For tests that run several cases: a stopped sender, and fresh sessions, log and counts.
+  void NewCase() {
+    Stop();
+    sender.reset();
+    sessions.clear();
+    log = std::make_shared<logging::MemoryLogger>();
+    counters = std::make_shared<SendingCounters>();
   }
 
   // Gaps between the requests of `seen`.
@@ -69,8 +78,10 @@ class BeaconSenderTest : public ::testing::Test, public CoreFixture {
   std::shared_ptr<core::BeaconSender> sender;
 };
 
-TEST_F(BeaconSenderTest, FailingServerKeepsInitInGrowingRoundsAndWaitTimesOut) {
-  Start([](const Request&, size_t) -> TransportResult { return Answer(500); }, 18);
+// A server that refuses the status request (a verdict, not an outage) is asked in rounds of six,
+// the rounds ever further apart.
+TEST_F(BeaconSenderTest, RefusingServerKeepsInitInGrowingRoundsAndWaitTimesOut) {
+  Start([](const Request&, size_t) -> TransportResult { return Answer(403); }, 18);
   ASSERT_TRUE(transport->AwaitHolding());
 
   const std::vector<std::chrono::nanoseconds> expected = {
@@ -90,6 +101,35 @@ TEST_F(BeaconSenderTest, FailingServerKeepsInitInGrowingRoundsAndWaitTimesOut) {
   Stop();
   EXPECT_FALSE(context->isInitOk());
   EXPECT_TRUE(context->isInitCompleted());
+}
+
+// An endpoint that is down or answers 5xx is asked again after 1 s, 2 s, 4 s, ... and then every
+// 2 min, not after pauses of up to 2 h: the first data follows soon after it is back.
+TEST_F(BeaconSenderTest, InitBacksOffUpToTwoMinutesWhileTheEndpointFails) {
+  struct Case {
+    const char* name;
+    std::function<TransportResult()> failure;
+  };
+  const Case cases[] = {{"503", [] { return Answer(503); }},
+                        {"500", [] { return Answer(500); }},
+                        {"no answer", [] { return Refused(); }}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    NewCase();
+    Start([&c](const Request&, size_t i) -> TransportResult {
+      return i < 11 ? c.failure() : Answer(200, "type=m&si=120");
+    });
+    ASSERT_TRUE(context->WaitForInit());
+    const std::vector<std::chrono::nanoseconds> expected = {
+        seconds(1),  seconds(2),   seconds(4),   seconds(8),   seconds(16), seconds(32),
+        seconds(64), seconds(120), seconds(120), seconds(120), seconds(120)};
+    auto seen = transport->Seen();
+    seen.resize(12);
+    EXPECT_EQ(Gaps(seen), expected);
+    EXPECT_TRUE(context->isInitOk());
+    EXPECT_TRUE(context->isCaptureOn());
+    EXPECT_EQ(log->FindAll("Could not initialize orvane, sleeping").size(), 11u);
+  }
 }
 
 TEST_F(BeaconSenderTest, TooManyRequestsLeadsToCaptureOffThatChecksAfterRetryAfter) {
@@ -147,48 +187,135 @@ TEST_F(BeaconSenderTest, FinishedSessionsGoAtOnceAndOpenOnesOncePerSendInterval)
   }
 }
 
-// No answer is no delivery: the chunk stays cached, nothing of the configuration changes, and
-// the rounds back off until the server answers again.
-TEST_F(BeaconSenderTest, BeaconWithoutAnswerKeepsDataAndConfigurationAndBacksOff) {
-  auto finished = SessionWithAction("kept", true);
-  Start([](const Request& r, size_t i) -> TransportResult {
-    if (r.method == "POST" && i <= 3) return Refused();
-    return Answer(200, "type=m&si=120&id=5");
-  });
-  ASSERT_TRUE(transport->AwaitRequests(5));
-  const auto seen = transport->Seen();
-  // Status, three refused posts one, two and four seconds apart, then the delivered one.
-  const std::vector<std::chrono::nanoseconds> expected = {seconds(1), seconds(1), seconds(2),
-                                                          seconds(4)};
-  const auto gaps = Gaps(seen);
-  EXPECT_EQ(std::vector(gaps.begin(), gaps.begin() + 4), expected);
-  for (size_t i = 1; i <= 4; ++i) {
-    EXPECT_TRUE(seen[i].IsBeacon());
-    EXPECT_THAT(Gunzip(seen[i].request.body), ::testing::HasSubstr("na=kept"));
+// No answer, and a 5xx, are no delivery: the chunk stays cached, nothing of the configuration or
+// capture changes, the finished session stays listed, and the rounds back off until the server
+// answers again. Then every record arrives once.
+TEST_F(BeaconSenderTest, BeaconWithoutAnswerOr5xxKeepsDataAndConfigurationAndBacksOff) {
+  struct Case {
+    const char* name;
+    std::function<TransportResult()> failure;
+    uint64_t requests5xx;
+    uint64_t noAnswer;
+  };
+  const Case cases[] = {{"no answer", [] { return Refused(); }, 0, 3},
+                        {"503", [] { return Answer(503); }, 3, 0},
+                        {"500", [] { return Answer(500, "type=m&cp=0&id=9"); }, 3, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    NewCase();
+    auto finished = SessionWithAction("kept", true);
+    auto open = SessionWithAction("open", false);
+    std::vector<bool> listedDuringOutage;
+    Start([&](const Request& r, size_t i) -> TransportResult {
+      if (i == 0) return Answer(200, "type=m&si=1&id=5");
+      if (r.method == "POST" && i <= 3) {
+        listedDuringOutage.push_back(context->getSessionCount() == 2 && context->isCaptureOn() &&
+                                     open->isDataSendingAllowed());
+        return c.failure();
+      }
+      return Answer(200, "type=m&si=120&id=5");
+    });
+    ASSERT_TRUE(transport->AwaitRequests(6));
+    Stop();
+    const auto seen = transport->Seen();
+    // Status, three failed posts one, two and four seconds apart, then the delivered one.
+    const std::vector<std::chrono::nanoseconds> expected = {seconds(1), seconds(1), seconds(2),
+                                                            seconds(4)};
+    const auto gaps = Gaps(seen);
+    EXPECT_EQ(std::vector(gaps.begin(), gaps.begin() + 4), expected);
+    for (size_t i = 1; i <= 4; ++i) {
+      EXPECT_TRUE(seen[i].IsBeacon());
+      EXPECT_THAT(Gunzip(seen[i].request.body), ::testing::HasSubstr("na=kept"));
+    }
+    EXPECT_THAT(listedDuringOutage, ::testing::Each(true));
+    EXPECT_TRUE(context->isCaptureOn());
+    EXPECT_EQ(context->GetLastServerConfiguration()->ServerID, 5);
+    EXPECT_EQ(context->getSessionCount(), 0u);
+
+    const SendingSummary summary = context->counters()->Snapshot(0);
+    EXPECT_EQ(summary.Requests5xx, c.requests5xx);
+    EXPECT_EQ(summary.RequestsNoAnswer, c.noAnswer);
+    EXPECT_EQ(summary.RecordsDropped(), 0u);
+    EXPECT_EQ(summary.RecordsDelivered, summary.RecordsRecorded);
   }
-  Stop();
-  EXPECT_TRUE(context->isCaptureOn());
-  EXPECT_EQ(context->GetLastServerConfiguration()->ServerID, 5);
-  EXPECT_EQ(context->getSessionCount(), 0u);
 }
 
-TEST_F(BeaconSenderTest, NewSessionRequestWithoutAnswerKeepsTheSessionsBudget) {
-  auto configuration = std::make_shared<BeaconConfiguration>(
-      orvaneConfiguration, nullptr, httpClientConfiguration, privacyConfiguration);
-  auto beacon =
-      std::make_shared<core::Beacon>(log, cache, std::make_shared<providers::SessionIDProvider>(1),
-                                     0, configuration, clock.Now(), 42, "10.0.0.1", clock, random);
-  auto unconfigured = core::Session::NewSession(log, nullptr, beacon, clock.Now());
-  sessions.push_back(unconfigured);
+TEST_F(BeaconSenderTest, NewSessionRequestWithoutAnswerOr5xxKeepsTheSessionsBudget) {
+  for (const bool refused : {true, false}) {
+    SCOPED_TRACE(refused ? "no answer" : "503");
+    NewCase();
+    auto configuration = std::make_shared<BeaconConfiguration>(
+        orvaneConfiguration, nullptr, httpClientConfiguration, privacyConfiguration);
+    auto beacon = std::make_shared<core::Beacon>(
+        log, cache, std::make_shared<providers::SessionIDProvider>(1), 0, configuration,
+        clock.Now(), 42, "10.0.0.1", clock, random);
+    auto unconfigured = core::Session::NewSession(log, nullptr, beacon, clock.Now());
+    sessions.push_back(unconfigured);
+    Start([refused](const Request& r, size_t i) -> TransportResult {
+      if (r.url.find("ns=1") != std::string::npos && i <= 6) {
+        if (refused) return Refused();
+        return Answer(503);
+      }
+      return Answer(200, "type=m&si=120");
+    });
+    ASSERT_TRUE(transport->AwaitRequests(8));
+    Stop();
+    EXPECT_TRUE(unconfigured->State().IsConfigured());
+    EXPECT_EQ(unconfigured->getRemainingRequests(), core::MAX_NEW_SESSION_REQUESTS);
+    EXPECT_NE(context->GetLastServerConfiguration()->ServerID, -1);
+  }
+}
+
+// A 429 pauses for its "retry-after"; a status check there that gets a 503 is asked again after
+// the back-off, not after the pause or the 2 h check interval.
+TEST_F(BeaconSenderTest, CaptureOffAsksAgainSoonAfterA5xx) {
+  SessionWithAction("open", false);
   Start([](const Request& r, size_t i) -> TransportResult {
-    if (r.url.find("ns=1") != std::string::npos && i <= 6) return Refused();
+    if (i == 0) return Answer(200, "type=m&si=1");
+    if (r.method == "POST" && i == 1) return Answer(429, "", {{"retry-after", "30"}});
+    if (i <= 4) return Answer(503);
     return Answer(200, "type=m&si=120");
   });
-  ASSERT_TRUE(transport->AwaitRequests(8));
+  ASSERT_TRUE(transport->AwaitRequests(6));
   Stop();
-  EXPECT_TRUE(unconfigured->State().IsConfigured());
-  EXPECT_EQ(unconfigured->getRemainingRequests(), core::MAX_NEW_SESSION_REQUESTS);
-  EXPECT_NE(context->GetLastServerConfiguration()->ServerID, -1);
+  const auto seen = transport->Seen();
+  const std::vector<std::chrono::nanoseconds> expected = {seconds(1), seconds(30), seconds(1),
+                                                          seconds(2), seconds(4)};
+  const auto gaps = Gaps(seen);
+  ASSERT_GE(gaps.size(), 5u);
+  EXPECT_EQ(std::vector(gaps.begin(), gaps.begin() + 5), expected);
+  for (size_t i = 2; i <= 5; ++i)
+    EXPECT_TRUE(seen[i].IsStatus()) << i;
+  auto changes = log->FindAll("changing state");
+  ASSERT_GE(changes.size(), 3u);
+  EXPECT_EQ(changes[2].Field("nextState"), "StateCaptureOn");
+}
+
+// A chunk whose request can never be built (here a client address with a line break, which the
+// SDK's entry would have refused) is dropped with an error entry; the session behind it is sent
+// in the same round.
+TEST_F(BeaconSenderTest, UnbuildableChunkIsDroppedAndTheNextSessionGoesOut) {
+  auto bad = NewBeacon(0, "10.0.0.1\r\nX-Injected: 1");
+  auto badSession = core::Session::NewSession(log, nullptr, bad, bad->GetSessionStartTime());
+  badSession->EnterAction("unsendable")->LeaveAction();
+  badSession->End();
+  sessions.push_back(badSession);
+  auto good = SessionWithAction("sent", true);
+  Start([](const Request&, size_t) -> TransportResult { return Answer(200, "type=m&si=120"); });
+  ASSERT_TRUE(transport->AwaitRequests(2));
+  Stop();
+
+  const auto seen = transport->Seen();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_THAT(Gunzip(seen[1].request.body), ::testing::HasSubstr("na=sent"));
+  EXPECT_EQ(seen[1].at - seen[0].at, seconds(1));
+  auto entry = log->Find("Dropped a beacon chunk whose request cannot be built");
+  ASSERT_TRUE(entry.has_value());
+  EXPECT_EQ(entry->level, logging::Level::Error);
+  EXPECT_EQ(entry->Field("records"), "3");  // session start, action, session end
+  EXPECT_TRUE(badSession->isEmpty());
+  EXPECT_EQ(context->getSessionCount(), 0u);
+  EXPECT_EQ(context->counters()->Snapshot(0).DroppedUnbuildable, 3u);
 }
 
 // Shutdown during a capture-on round: the flush ends the open session and sends its records
@@ -213,6 +340,61 @@ TEST_F(BeaconSenderTest, ShutdownFlushesOpenSessionsWithTheirEnd) {
   EXPECT_TRUE(open->State().IsFinished());
   EXPECT_TRUE(open->isEmpty());
   EXPECT_EQ(context->getSessionCount(), 0u);
+  EXPECT_EQ(context->GetCurrentStateName(), "StateTerminal");
+}
+
+// At shutdown the flush gives up at the first session that gets no answer or a 5xx: the
+// endpoint would not take the others either. What it did not send is counted.
+TEST_F(BeaconSenderTest, FlushGivesUpAtTheFirstSessionWithA5xx) {
+  clock.SetAutoAdvance(false);
+  for (const char* name : {"first", "second", "third"})
+    SessionWithAction(name, true);
+  Start([](const Request& r, size_t) -> TransportResult {
+    if (r.method == "POST") return Answer(503);
+    return Answer(200, "type=m&si=120");
+  });
+  ASSERT_TRUE(clock.AwaitWaiters(1));
+  Stop();
+
+  // One post in the round the shutdown ended, one in the flush; both for the first session.
+  const auto seen = transport->Seen();
+  ASSERT_EQ(seen.size(), 3u);
+  for (size_t i = 1; i < seen.size(); ++i) {
+    EXPECT_THAT(Gunzip(seen[i].request.body), ::testing::HasSubstr("na=first"));
+  }
+  EXPECT_EQ(context->getSessionCount(), 0u);
+  const SendingSummary summary = counters->Snapshot(0);
+  EXPECT_EQ(summary.DroppedFlushIncomplete, 9u);
+  EXPECT_EQ(summary.RecordsDropped(), summary.RecordsRecorded);
+  EXPECT_EQ(summary.Requests5xx, 2u);
+}
+
+// Stopping does not wait for a status request that gets no answer: it carries no data. A beacon
+// post in flight may still deliver, so it goes on until the owner cancels the deliveries.
+TEST_F(BeaconSenderTest, ShutdownCancelsAStatusRequestAtOnceAndAPostWhenDeliveriesEnd) {
+  Start([](const Request&, size_t) -> TransportResult { return Silent(); });
+  ASSERT_TRUE(transport->AwaitSilent());
+  const auto before = std::chrono::steady_clock::now();
+  sender->Shutdown();
+  sender->Join();
+  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(2));
+  EXPECT_FALSE(context->isInitOk());
+  EXPECT_EQ(context->GetCurrentStateName(), "StateTerminal");
+
+  NewCase();
+  SessionWithAction("in flight", true);
+  Start([](const Request& r, size_t) -> TransportResult {
+    if (r.method == "POST") return Silent();
+    return Answer(200, "type=m&si=120");
+  });
+  ASSERT_TRUE(transport->AwaitSilent());
+  sender->Shutdown();
+  EXPECT_FALSE(sender->JoinFor(seconds(1)));
+  context->CancelDeliveries();
+  sender->Join();
+  // The flush did not try again after the deliveries were cancelled.
+  EXPECT_EQ(transport->Seen().size(), 2u);
+  EXPECT_EQ(counters->Snapshot(0).DroppedFlushIncomplete, 3u);
   EXPECT_EQ(context->GetCurrentStateName(), "StateTerminal");
 }
 

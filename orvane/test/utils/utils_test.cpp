@@ -9,10 +9,57 @@
 #include "providers/random_number_generator.h"
 #include "providers/session_id_provider.h"
 #include "utils/float_format.h"
+#include "utils/ip_address.h"
 #include "utils/percent_encode.h"
 
 namespace orvane::testing {
 namespace {
+
+TEST(IPAddressTest, AcceptsTheUsualTextFormsOnly) {
+  const std::pair<std::string, bool> cases[] = {
+      {"10.1.2.3", true},
+      {"0.0.0.0", true},
+      {"255.255.255.255", true},
+      {"010.001.002.003", true},
+      {"256.1.1.1", false},
+      {"1.2.3", false},
+      {"1.2.3.4.5", false},
+      {"1.2.3.", false},
+      {".1.2.3", false},
+      {"1..2.3", false},
+      {"1234.1.1.1", false},
+      {"1.2.3.4 ", false},
+      {" 1.2.3.4", false},
+      {"1.2.3.4\r\nX-Injected: 1", false},
+      {"", false},
+      {"laptop-7", false},
+      {"::", true},
+      {"::1", true},
+      {"fe80::1", true},
+      {"fe80::1%eth0", true},
+      {"fe80::1%12", true},
+      {"fe80::1%", false},
+      {"fe80::1%eth 0", false},
+      {"2001:db8:0:0:0:0:2:1", true},
+      {"2001:db8::2:1", true},
+      {"2001:DB8::A", true},
+      {"::ffff:10.1.2.3", true},
+      {"1:2:3:4:5:6:1.2.3.4", true},
+      {"1:2:3:4:5:6:7:8", true},
+      {"1:2:3:4:5:6:7:8:9", false},
+      {"1:2:3:4:5:6:7", false},
+      {"1::2::3", false},
+      {":::", false},
+      {":1::2", false},
+      {"1::2:", false},
+      {"12345::1", false},
+      {"g::1", false},
+      {"::ffff:10.1.2", false},
+  };
+  for (const auto& [text, valid] : cases) {
+    EXPECT_EQ(utils::IsIPAddress(text), valid) << "\"" << text << "\"";
+  }
+}
 
 TEST(PercentEncodeTest, RemovesUnderscoresAndEscapesForAQuery) {
   const std::pair<std::string, std::string> cases[] = {

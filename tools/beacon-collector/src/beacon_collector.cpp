@@ -279,7 +279,7 @@ void BeaconCollector::Dispatch(const httplib::Request& request, const std::strin
     const char* name = kind == Kind::kStatus       ? "status request"
                        : kind == Kind::kNewSession ? "new-session request"
                                                    : "beacon";
-    if (const auto failure = faults_.TakeFailure()) {
+    if (const auto failure = faults_.TakeFailure(clock_.Now())) {
       {
         std::lock_guard lock(mutex_);
         ++counts_.rejected;
@@ -384,6 +384,8 @@ void BeaconCollector::HandleControl(const httplib::Request& request, httplib::Re
   }
   if (command->reset) faults_.Reset();
   if (command->fail_count) faults_.FailNext(*command->fail_count, command->failure);
+  if (command->fail_window)
+    faults_.FailUntil(clock_.Now() + *command->fail_window, command->failure);
   if (command->delay) faults_.SetDelay(*command->delay);
   std::string state;
   {

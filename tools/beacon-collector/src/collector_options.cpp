@@ -25,7 +25,8 @@ what arrives as a tree per session.
   --help                this text
 
 Control endpoint on the same port (POST, parameters in the URL; GET shows the state):
-  /control?fail=N&code=C&retry-after=S   /control?delay-ms=D   /control?refuse-ms=M
+  /control?fail=N&code=C&retry-after=S   /control?fail-ms=M&code=C   /control?delay-ms=D
+  /control?refuse-ms=M
   /control?response=KV   /control?response-json=JSON   /control?reset=1
 )";
 }

@@ -32,6 +32,10 @@ Expected<ControlCommand> ControlCommand::Parse(const Pairs& params) {
       auto n = ParseInteger(key, value, 0, 1000000);
       if (!n) return n.error();
       command.fail_count = static_cast<int>(*n);
+    } else if (key == "fail-ms") {
+      auto n = ParseInteger(key, value, 1, 3600000);
+      if (!n) return n.error();
+      command.fail_window = std::chrono::milliseconds(*n);
     } else if (key == "code") {
       auto n = ParseInteger(key, value, 100, 599);
       if (!n) return n.error();
@@ -63,8 +67,12 @@ Expected<ControlCommand> ControlCommand::Parse(const Pairs& params) {
       return Error{"unknown control parameter \"" + key + "\""};
     }
   }
-  if (!command.fail_count && (FindValue(params, "code") || FindValue(params, "retry-after"))) {
-    return Error{"code and retry-after go with fail=N"};
+  if (!command.fail_count && !command.fail_window &&
+      (FindValue(params, "code") || FindValue(params, "retry-after"))) {
+    return Error{"code and retry-after go with fail=N or fail-ms=M"};
+  }
+  if (command.fail_count && command.fail_window) {
+    return Error{"fail=N and fail-ms=M exclude each other"};
   }
   return command;
 }

@@ -15,6 +15,7 @@ namespace vantrel::collector {
 //   reset=1                     no more failures, no delay
 //   fail=N [code=C] [retry-after=S]  answer the next N requests with C (default 503), with a
 //                               "Retry-After: S" header when S is given
+//   fail-ms=M [code=C] [retry-after=S]  answer every request of the next M ms that way
 //   delay-ms=D                  wait D ms before every answer (0 turns it off)
 //   refuse-ms=M                 close the listening socket for M ms, then listen again on the
 //                               same port
@@ -23,6 +24,7 @@ namespace vantrel::collector {
 struct ControlCommand {
   bool reset = false;
   std::optional<int> fail_count;
+  std::optional<std::chrono::milliseconds> fail_window;
   FaultInjector::Failure failure;
   std::optional<std::chrono::milliseconds> delay;
   std::optional<std::chrono::milliseconds> refuse;

@@ -8,8 +8,15 @@ void FaultInjector::FailNext(int count, Failure failure) {
   failure_ = std::move(failure);
 }
 
-std::optional<FaultInjector::Failure> FaultInjector::TakeFailure() {
+void FaultInjector::FailUntil(logging::Time until, Failure failure) {
   std::lock_guard lock(mutex_);
+  failUntil_ = until;
+  failure_ = std::move(failure);
+}
+
+std::optional<FaultInjector::Failure> FaultInjector::TakeFailure(logging::Time now) {
+  std::lock_guard lock(mutex_);
+  if (!failUntil_.IsZero() && now < failUntil_) return failure_;
   if (remaining_ <= 0) return std::nullopt;
   --remaining_;
   return failure_;
@@ -28,6 +35,7 @@ std::chrono::milliseconds FaultInjector::Delay() const {
 void FaultInjector::Reset() {
   std::lock_guard lock(mutex_);
   remaining_ = 0;
+  failUntil_ = logging::Time();
   failure_ = Failure{};
   delay_ = std::chrono::milliseconds(0);
 }
@@ -35,6 +43,7 @@ void FaultInjector::Reset() {
 nlohmann::ordered_json FaultInjector::State() const {
   std::lock_guard lock(mutex_);
   return {{"fail", remaining_},
+          {"fail-until-ms", failUntil_.IsZero() ? 0 : failUntil_.UnixMillis()},
           {"code", failure_.code},
           {"retry-after", failure_.retry_after},
           {"delay-ms", delay_.count()}};

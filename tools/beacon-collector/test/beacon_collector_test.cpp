@@ -316,6 +316,35 @@ TEST_F(BeaconCollectorTest, AnswersTheNextRequestsWithTheInjectedCode) {
   EXPECT_EQ(bad->status, 400);
 }
 
+// A window of time in which every request fails, as while a backend restarts.
+TEST_F(BeaconCollectorTest, AnswersEveryRequestOfAWindowWithTheInjectedCode) {
+  Start();
+  auto control = Control("fail-ms=30000&code=500");
+  ASSERT_TRUE(control);
+  EXPECT_EQ(control->status, 200);
+  EXPECT_GT(nlohmann::json::parse(control->body)["faults"]["fail-until-ms"], 0);
+
+  for (int i = 0; i < 3; ++i) {
+    auto during = PostBeacon(kChunk);
+    ASSERT_TRUE(during);
+    EXPECT_EQ(during->status, 500);
+  }
+  clock_.Advance(std::chrono::seconds(29));
+  auto status = Client().Get(kStatusPath);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->status, 500);
+  clock_.Advance(std::chrono::seconds(1));
+  auto after = PostBeacon(kChunk);
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->status, 200);
+  EXPECT_EQ(Lines().size(), 1u);
+  EXPECT_EQ(collector_->counts().rejected, 4);
+
+  auto both = Control("fail=1&fail-ms=10");
+  ASSERT_TRUE(both);
+  EXPECT_EQ(both->status, 400);
+}
+
 TEST_F(BeaconCollectorTest, DelaysAnswersOnItsClock) {
   Start();
   ASSERT_TRUE(Control("delay-ms=5000"));

@@ -76,6 +76,7 @@ void Vantrel::Init() {
     printDetails();
     initCache();
     initOrvane();
+    initSendingSummary();
     initThreads();
   });
 }
@@ -88,6 +89,7 @@ void Vantrel::InitDemo() {
     loadConfig();
     initCache();
     initOrvane();
+    initSendingSummary();
     initDemo();
   });
 }
@@ -223,7 +225,18 @@ void Vantrel::startWatchers(const char* message, const std::vector<WatcherRow>& 
   watchers_->Close();
 }
 
+void Vantrel::initSendingSummary() {
+  if (sendingSummary_) return;
+  sendingSummary_ = std::make_unique<SendingSummaryLog>(*log, *options_.clock, &sdk::Orvane);
+  sendingSummary_->Start();
+}
+
+void Vantrel::LogSendingSummaryAtShutdown() {
+  if (sendingSummary_) sendingSummary_->LogFinal();
+}
+
 void Vantrel::Stop() {
+  if (sendingSummary_) sendingSummary_->Stop();
   stop_.request_stop();
   for (std::thread& worker : workers_) {
     if (worker.joinable()) worker.join();
@@ -268,8 +281,9 @@ void Vantrel::stopSteps() {
   if (const auto sdk = sdk::Orvane()) {
     // Ends the open sessions and sends what the SDK holds, within its own bounds.
     sdk->Shutdown();
-    // SENDING SUMMARY: log "Orvane sending summary" once more here, now that the SDK has sent
-    // what it could, so that the log's last word on sending covers the final flush.
+    // Now that the SDK has sent what it could, so that the log's last word on sending covers
+    // the final flush.
+    LogSendingSummaryAtShutdown();
   }
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "agent/handlers.h"
+#include "agent/sending_summary_log.h"
 #include "agent/watcher_rows.h"
 #include "logging/clock.h"
 #include "logging/logger.h"
@@ -78,14 +79,27 @@ class Vantrel {
   void initThreads();
   void initThreadsLogOnly();
   void initDemo();
+  // Starts the periodic "Orvane sending summary" entry (normal and demo mode).
+  void initSendingSummary();
 
   // The orderly stop, the same whatever asked for it (`reason` names that): the watchers stop
   // polling, the event tasks finish, the SDK shuts down (ending the open sessions and sending
-  // what it holds), and the log gets its final entry. Returns within kStopBound of the clock
-  // even when a step hangs; the process is then meant to end with the returned status.
+  // what it holds), the sending summary is logged once more, and the log gets its final entry.
+  // Returns within kStopBound of the clock even when a step hangs; the process is then meant to
+  // end with the returned status.
   int Shutdown(const std::string& reason);
 
-  // Ends the watcher tasks at their next wait and waits for them and their processing tasks.
+  // The shutdown hook of the sending summary: logs "Orvane sending summary" one last time and
+  // ends its periodic entry. The orderly stop calls it once the SDK's Shutdown has returned, so
+  // that the entry counts what the flush delivered and what it had to drop. Safe in log-only
+  // mode (no entry), and more than once (only the first call logs).
+  void LogSendingSummaryAtShutdown();
+  // The summary's logger, for agent-side counts (AddCounter); absent in log-only mode and before
+  // initSendingSummary.
+  SendingSummaryLog* sendingSummary() { return sendingSummary_.get(); }
+
+  // Ends the watcher tasks at their next wait and waits for them and their processing tasks;
+  // ends the periodic sending summary without a last entry.
   void Stop();
   // Waits for the processing tasks started so far.
   void WaitForProcessing() { tasks_.Wait(); }
@@ -121,6 +135,7 @@ class Vantrel {
   // Runs the stop's steps; joined by the destructor (tests), left behind by a stop that ran out
   // of time, since the process ends right after.
   std::thread stopper_;
+  std::unique_ptr<SendingSummaryLog> sendingSummary_;
 };
 
 }  // namespace vantrel::agent

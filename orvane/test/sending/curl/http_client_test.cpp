@@ -48,7 +48,9 @@ class TestContext final : public HttpClientContext {
   std::string GetCurrentStateName() const override { return "StateInit"; }
   bool IsShutdownRequested() const override { return shutdown.load(); }
   std::shared_ptr<transport::Transport> GetTransport() const override { return transport; }
-  std::shared_ptr<transport::Cancellation> GetCancellation() const override { return cancellation; }
+  std::shared_ptr<transport::Cancellation> GetCancellation(bool) const override {
+    return cancellation;
+  }
   logging::Clock& GetClock() const override { return clock; }
 
   HttpClient Client() const { return HttpClient(log, configuration, transport); }
@@ -118,7 +120,7 @@ TEST(HttpClientTest, EachRequestGoesToItsURLWithCtsOnceTheServerSentATimestamp) 
                   std::pair{"POST", "/mbeacon?" + q + cts}));
 }
 
-TEST(HttpClientTest, BeaconIsGzippedAndCarriesOnlyTheClientIPHeader) {
+TEST(HttpClientTest, BeaconIsGzippedAndCarriesOnlyTheClientIpHeader) {
   LoopbackServer server;
   TestContext ctx(server.URL());
   HttpClient client = ctx.Client();
@@ -133,7 +135,9 @@ TEST(HttpClientTest, BeaconIsGzippedAndCarriesOnlyTheClientIPHeader) {
   auto requests = server.Requests();
   ASSERT_EQ(requests.size(), 3u);
   EXPECT_EQ(Gunzip(requests[0].body), chunk);
-  EXPECT_EQ(requests[0].Header("X-Client-IP"), "10.20.30.40");
+  // The header's name leaves the transport exactly as the endpoint expects it.
+  EXPECT_THAT(requests[0].headers, ::testing::Contains(std::pair<std::string, std::string>(
+                                       "X-Client-Ip", "10.20.30.40")));
   EXPECT_THAT(requests[0].LowerCaseHeaderNames(),
               IsSubsetOf({"host", "content-length", "x-client-ip"}));
   EXPECT_EQ(Gunzip(requests[1].body), chunk);
@@ -247,7 +251,8 @@ TEST(HttpClientTest, ShutdownOfTheContextEndsARequestInFlight) {
   EXPECT_EQ(pending.get().ResponseCode, NO_ANSWER);
 }
 
-TEST(HttpClientTest, StatusRequestIsRetriedWithDoublingPauses) {
+// A verdict is retried within the round; no answer and 5xx are left to the caller's back-off.
+TEST(HttpClientTest, StatusRequestIsRetriedWithDoublingPausesAfterAVerdict) {
   struct Case {
     std::string name;
     int status;  // 0: no server answers
@@ -258,11 +263,12 @@ TEST(HttpClientTest, StatusRequestIsRetriedWithDoublingPauses) {
   };
   const std::vector<std::chrono::nanoseconds> doubling = {1s, 2s, 4s, 8s, 16s};
   const std::vector<Case> cases = {
-      {"503", 503, false, 6, doubling, 503},
-      {"no answer", 0, false, 0, doubling, STATUS_REQUEST_NO_ANSWER},
+      {"403", 403, false, 6, doubling, 403},
+      {"503 is left to the caller", 503, false, 1, {}, 503},
+      {"no answer is left to the caller", 0, false, 0, {}, STATUS_REQUEST_NO_ANSWER},
       {"429 is not retried", 429, false, 1, {}, 429},
       {"200", 200, false, 1, {}, 200},
-      {"shutdown", 500, true, 1, {}, 500},
+      {"shutdown", 404, true, 1, {}, 404},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,0 +1,155 @@
+// The SDK object over a scripted endpoint in virtual time: its bounded Shutdown, the client
+// address it accepts, and the sending summary it keeps.
+
+#include "orvane.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <future>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "logging/clock.h"
+#include "logging/memory_logger.h"
+#include "orvane_builder.h"
+#include "scripted_transport.h"
+#include "session/session_proxy.h"
+
+namespace orvane::testing {
+namespace {
+
+using std::chrono::seconds;
+using transport::Request;
+using transport::TransportResult;
+
+// Polls (real time, short steps) until `done` or a few seconds have passed.
+template <class F>
+bool Eventually(F done) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (std::chrono::steady_clock::now() < end) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return done();
+}
+
+bool Contains(const std::vector<std::chrono::nanoseconds>& waits, std::chrono::nanoseconds d) {
+  return std::find(waits.begin(), waits.end(), d) != waits.end();
+}
+
+class OrvaneTest : public ::testing::Test {
+ protected:
+  std::shared_ptr<core::Orvane> Build(ScriptedTransport::Script script) {
+    transport = std::make_shared<ScriptedTransport>(clock, std::move(script));
+    core::OrvaneBuilder builder("http://collector.test/mbeacon", "app", 7);
+    builder.WithLogger(log).WithClock(clock).WithTransportInstance(transport);
+    sdk = builder.BuildCore();
+    return sdk;
+  }
+  // A finished session with one action; its three records wait for the sender's next round.
+  void RecordFinishedSession() {
+    auto session = sdk->CreateSession("10.0.0.1");
+    session->EnterAction("launch")->LeaveAction();
+    session->End();
+  }
+  // Lets the sender's capture-on pause run out once.
+  void NextRound() {
+    ASSERT_TRUE(Eventually([&] { return sdk->beaconSender()->context()->isInitCompleted(); }));
+    ASSERT_TRUE(clock.AwaitWaiters(2));  // the sender's pause and the watchdog's
+    clock.Advance(seconds(1));
+  }
+
+  logging::FakeClock clock;
+  std::shared_ptr<logging::MemoryLogger> log = std::make_shared<logging::MemoryLogger>();
+  std::shared_ptr<ScriptedTransport> transport;
+  std::shared_ptr<core::Orvane> sdk;
+};
+
+// An endpoint that takes the connection and never answers holds a post for the transport's whole
+// time bound. Shutdown waits for the flush until SHUTDOWN_TIMEOUT, then cuts the post off; what
+// was not delivered is counted.
+TEST_F(OrvaneTest, ShutdownIsBoundedAgainstAnEndpointThatNeverAnswers) {
+  Build([](const Request& r, size_t) -> TransportResult {
+    if (r.method == "POST") return Silent();
+    return Answer(200, "type=m&si=120");
+  });
+  RecordFinishedSession();
+  NextRound();
+  ASSERT_TRUE(transport->AwaitSilent());
+
+  auto stopping = std::async(std::launch::async, [&] { sdk->Shutdown(); });
+  ASSERT_TRUE(Eventually([&] { return Contains(clock.Requested(), core::SHUTDOWN_TIMEOUT); }));
+  EXPECT_EQ(stopping.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+  clock.Advance(core::SHUTDOWN_TIMEOUT);
+  ASSERT_EQ(stopping.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+
+  EXPECT_TRUE(log->Contains("Orvane flush did not finish in time, cancelling it"));
+  EXPECT_EQ(transport->Seen().size(), 2u);  // the status request and the post that hung
+  const SendingSummary summary = sdk->GetSendingSummary();
+  EXPECT_EQ(summary.RecordsRecorded, 3u);
+  EXPECT_EQ(summary.DroppedFlushIncomplete, 3u);
+  EXPECT_EQ(summary.RequestsNoAnswer, 1u);
+  EXPECT_EQ(summary.CacheBytes, 0);
+}
+
+// With an endpoint that answers, Shutdown is a flush: the open session's end arrives, nothing is
+// dropped, and it does not wait for the deadline.
+TEST_F(OrvaneTest, ShutdownFlushesEverythingWhenTheEndpointAnswers) {
+  Build([](const Request&, size_t) -> TransportResult { return Answer(200, "type=m&si=120"); });
+  auto open = sdk->CreateSession("10.0.0.1");
+  open->EnterAction("launch")->LeaveAction();
+  RecordFinishedSession();
+  NextRound();
+  ASSERT_TRUE(transport->AwaitRequests(2));
+
+  sdk->Shutdown();
+  EXPECT_FALSE(log->Contains("Orvane flush did not finish in time, cancelling it"));
+  const SendingSummary summary = sdk->GetSendingSummary();
+  EXPECT_EQ(summary.RecordsRecorded, 6u);  // per session: its start, the action, its end
+  EXPECT_EQ(summary.RecordsDelivered, summary.RecordsRecorded);
+  EXPECT_EQ(summary.RecordsDropped(), 0u);
+  EXPECT_EQ(summary.Requests2xx, transport->Seen().size());
+}
+
+// The client address goes out as a request header. Text from WMI or the registry that is not an
+// address is replaced by the fallback where it enters, with a warning.
+TEST_F(OrvaneTest, ClientAddressThatIsNoIPAddressIsReplacedByTheFallback) {
+  Build([](const Request&, size_t) -> TransportResult { return Answer(200, "type=m&si=120"); });
+  struct Case {
+    std::string given;
+    std::string used;
+  };
+  const Case cases[] = {
+      {"10.1.2.3", "10.1.2.3"},
+      {"fe80::1%eth0", "fe80::1%eth0"},
+      {"", ""},
+      {"10.1.2.3\r\nX-Injected: 1", "127.0.0.1"},
+      {"laptop-7", "127.0.0.1"},
+      {"10.1.2.3 ", "127.0.0.1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.given);
+    log->Clear();
+    auto proxy = std::dynamic_pointer_cast<core::SessionProxy>(
+        sdk->CreateSessionAtWithDeviceID(c.given, clock.Now(), 1));
+    ASSERT_TRUE(proxy);
+    EXPECT_EQ(proxy->getCurrentSession()->beacon()->clientIPAddress(), c.used);
+    const bool replaced = c.given != c.used;
+    auto warning = log->Find("Client IP address is not an IP address, using the fallback");
+    EXPECT_EQ(warning.has_value(), replaced);
+    if (warning) {
+      EXPECT_EQ(warning->level, logging::Level::Warning);
+      EXPECT_EQ(warning->Field("using"), "127.0.0.1");
+      // The text is written escaped: it cannot start a line of its own in the log.
+      EXPECT_EQ(warning->Field("clientIPAddress")->find('\n'), std::string::npos);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace orvane::testing

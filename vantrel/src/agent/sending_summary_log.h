@@ -1,0 +1,77 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "logging/clock.h"
+#include "logging/logger.h"
+#include "orvane/orvane.h"
+
+namespace vantrel::agent {
+
+// How often the summary is logged while the agent runs.
+inline constexpr std::chrono::nanoseconds SENDING_SUMMARY_PERIOD = std::chrono::minutes(10);
+
+// Logs what the SDK has done with the agent's records, as one info entry "Orvane sending
+// summary": records recorded, delivered and dropped (in all and by reason), requests by outcome
+// and the cache's size. Every SENDING_SUMMARY_PERIOD while it runs, and once more at shutdown
+// (LogFinal), so that an administrator can see in the log that nothing was lost.
+//
+// Agent-side counts (such as events the agent itself dropped) join the same entry through
+// AddCounter.
+class SendingSummaryLog {
+ public:
+  // The SDK object the summary is read from; it may change (endpoint discovery) or be absent.
+  using SdkSource = std::function<std::shared_ptr<orvane::Orvane>()>;
+
+  SendingSummaryLog(logging::Logger& log, logging::Clock& clock, SdkSource sdk,
+                    std::chrono::nanoseconds period = SENDING_SUMMARY_PERIOD);
+  // Stops the periodic task without logging.
+  ~SendingSummaryLog();
+
+  SendingSummaryLog(const SendingSummaryLog&) = delete;
+  SendingSummaryLog& operator=(const SendingSummaryLog&) = delete;
+
+  // Adds a field with an agent-side count to every later entry. `read` must be cheap and safe
+  // from the summary's task.
+  void AddCounter(std::string field, std::function<uint64_t()> read);
+
+  // Starts the periodic task (once).
+  void Start();
+  // Stops the periodic task and logs the summary one last time. Call it after the SDK's
+  // Shutdown, so that the entry counts what the flush delivered or dropped. Only the first call
+  // logs; later ones do nothing.
+  void LogFinal();
+  // Logs the summary now.
+  void LogNow();
+  // Stops the periodic task without logging; safe more than once.
+  void Stop();
+
+ private:
+  struct Counter {
+    std::string field;
+    std::function<uint64_t()> read;
+  };
+  void run();
+
+  logging::Logger& log_;
+  logging::Clock& clock_;
+  const SdkSource sdk_;
+  const std::chrono::nanoseconds period_;
+
+  std::mutex mutex_;  // guards the fields below
+  std::vector<Counter> counters_;
+  std::condition_variable wake_;
+  bool stopping_ = false;
+  bool finalLogged_ = false;
+  std::thread thread_;
+};
+
+}  // namespace vantrel::agent
