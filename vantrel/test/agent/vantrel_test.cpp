@@ -192,7 +192,8 @@ TEST_F(VantrelTest, NormalModeWatchesSevenClassesTheLastOnlyLogged) {
   WriteConfig(R"({"orvane_application_id": "app"})");
   Vantrel agent(options);
   agent.Init();
-  ASSERT_TRUE(watch::testing::AwaitRequests(clock, 7));
+  // Seven watchers and the sending summary wait on the clock.
+  ASSERT_TRUE(watch::testing::AwaitRequests(clock, 8));
   agent.WaitForProcessing();
   ASSERT_NE(agent.config, nullptr);
   EXPECT_EQ(agent.config->ApplicationID, "app");
@@ -263,14 +264,20 @@ TEST_F(VantrelTest, DemoModeWritesTheBannerThenLogsToStandardOutput) {
   options.querier = nullptr;  // demo mode queries nothing
   Vantrel agent(options);
   agent.InitDemo();
-  ASSERT_TRUE(watch::testing::AwaitRequests(clock, 7));
+  // Seven demo workers and the sending summary wait on the clock.
+  ASSERT_TRUE(watch::testing::AwaitRequests(clock, 8));
   agent.WaitForProcessing();
   EXPECT_EQ(handlers.ByClass(),
             (std::map<std::string, std::string>{{"Citrix_Euem_ClientStartup", "OrvaneHandler"}}));
   EXPECT_THAT(handlers.Types(), ElementsAreArray({std::string(models::kInstanceCreationEvent)}));
+  // The shutdown hook, as the orderly stop calls it once the SDK has shut down: one last summary.
+  sdk::Orvane()->Shutdown();
+  agent.LogSendingSummaryAtShutdown();
+  agent.LogSendingSummaryAtShutdown();
   agent.Stop();
 
   const std::string text = ReadAll(out);
+  EXPECT_EQ(Count(text, "  INFO Orvane sending summary "), 1u) << text;
   EXPECT_EQ(text.rfind("Initializing in demo mode\n[", 0), 0u) << text;
   EXPECT_THAT(text, HasSubstr("  INFO Starting Vantrel Version=2.041\n"));
   EXPECT_THAT(text, HasSubstr("  INFO Starting Demo Threads\n"));
@@ -315,7 +322,8 @@ TEST_F(VantrelTest, AWarningLevelStillKeepsTheStartBanner) {
   WriteConfig(R"({"log_level": "warning"})");
   Vantrel agent(options);
   agent.Init();
-  ASSERT_TRUE(watch::testing::AwaitRequests(clock, 7));
+  // Seven watchers and the sending summary wait on the clock.
+  ASSERT_TRUE(watch::testing::AwaitRequests(clock, 8));
   const std::string text = Finish(agent);
   EXPECT_THAT(text, HasSubstr("  INFO Starting Vantrel Version=2.041\n"));
   EXPECT_THAT(text, HasSubstr("  INFO Setting log level from config.json level=warning\n"));

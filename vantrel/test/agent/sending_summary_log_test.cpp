@@ -1,0 +1,126 @@
+#include "agent/sending_summary_log.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "logging/clock.h"
+#include "logging/memory_logger.h"
+
+namespace vantrel::agent {
+namespace {
+
+using std::chrono::minutes;
+
+// An SDK object that only has a summary to give.
+class SummaryOnly final : public orvane::Orvane {
+ public:
+  std::shared_ptr<orvane::Session> CreateSession(const std::string&) override { return nullptr; }
+  std::shared_ptr<orvane::Session> CreateSessionAt(const std::string&, logging::Time) override {
+    return nullptr;
+  }
+  std::shared_ptr<orvane::Session> CreateSessionAtWithDeviceID(const std::string&, logging::Time,
+                                                               int64_t) override {
+    return nullptr;
+  }
+  std::shared_ptr<orvane::Session> CreateSessionWithDeviceID(const std::string&, int64_t) override {
+    return nullptr;
+  }
+  void Shutdown() override {}
+  bool WaitForInitCompletion() override { return true; }
+  bool WaitForInitCompletionTimeout(std::chrono::nanoseconds) override { return true; }
+  orvane::SendingSummary GetSendingSummary() const override {
+    orvane::SendingSummary s;
+    s.RecordsRecorded = recorded.load();
+    s.RecordsDelivered = 90;
+    s.DroppedServerVerdict = 1;
+    s.DroppedCaptureOff = 2;
+    s.DroppedEvictedByAge = 3;
+    s.DroppedEvictedBySize = 4;
+    s.DroppedUnbuildable = 5;
+    s.DroppedFlushIncomplete = 6;
+    s.Requests2xx = 40;
+    s.Requests4xx = 1;
+    s.Requests429 = 2;
+    s.Requests5xx = 7;
+    s.RequestsNoAnswer = 8;
+    s.CacheBytes = 512;
+    return s;
+  }
+  std::atomic<uint64_t> recorded{111};
+};
+
+class SendingSummaryLogTest : public ::testing::Test {
+ protected:
+  size_t Entries() { return log.FindAll("Orvane sending summary").size(); }
+  // Waits (real time) until the summary's task waits on the clock for the `n`th time.
+  void AwaitWait(size_t n) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (clock.Requested().size() < n && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_GE(clock.Requested().size(), n);
+  }
+
+  logging::MemoryLogger log;
+  logging::FakeClock clock;
+  std::shared_ptr<SummaryOnly> sdk = std::make_shared<SummaryOnly>();
+};
+
+TEST_F(SendingSummaryLogTest, LogsEveryTenMinutesAndOnceMoreAtShutdown) {
+  SendingSummaryLog summary(log, clock, [this] { return sdk; });
+  summary.AddCounter("droppedStaleEvents", [] { return uint64_t{12}; });
+  summary.Start();
+
+  AwaitWait(1);
+  EXPECT_EQ(clock.Requested().front(), minutes(10));
+  EXPECT_EQ(Entries(), 0u);
+  clock.Advance(minutes(10));
+  AwaitWait(2);
+  EXPECT_EQ(Entries(), 1u);
+  clock.Advance(minutes(9));
+  EXPECT_EQ(Entries(), 1u);
+  clock.Advance(minutes(1));
+  AwaitWait(3);
+  EXPECT_EQ(Entries(), 2u);
+
+  sdk->recorded = 120;
+  summary.LogFinal();
+  summary.LogFinal();  // logs once only
+  clock.Advance(minutes(30));
+  const auto entries = log.FindAll("Orvane sending summary");
+  ASSERT_EQ(entries.size(), 3u);
+  const auto& last = entries.back();
+  EXPECT_EQ(last.level, logging::Level::Info);
+  EXPECT_EQ(last.Text(),
+            "INFO Orvane sending summary cacheBytes=512 delivered=90 dropped=21 "
+            "droppedCaptureOff=2 droppedEvictedByAge=3 droppedEvictedBySize=4 "
+            "droppedFlushIncomplete=6 droppedServerVerdict=1 droppedStaleEvents=12 "
+            "droppedUnbuildable=5 recorded=120 requests2xx=40 requests429=2 requests4xx=1 "
+            "requests5xx=7 requestsNoAnswer=8");
+}
+
+TEST_F(SendingSummaryLogTest, WithoutAnSdkObjectEveryCountIsZero) {
+  SendingSummaryLog summary(log, clock, [] { return std::shared_ptr<orvane::Orvane>(); });
+  summary.LogFinal();
+  const auto entry = log.Find("Orvane sending summary");
+  ASSERT_TRUE(entry.has_value());
+  EXPECT_EQ(entry->Field("recorded"), "0");
+  EXPECT_EQ(entry->Field("dropped"), "0");
+}
+
+TEST_F(SendingSummaryLogTest, StopEndsTheTaskWithoutAnEntry) {
+  SendingSummaryLog summary(log, clock, [this] { return sdk; });
+  summary.Start();
+  AwaitWait(1);
+  summary.Stop();
+  clock.Advance(minutes(60));
+  EXPECT_EQ(Entries(), 0u);
+}
+
+}  // namespace
+}  // namespace vantrel::agent
