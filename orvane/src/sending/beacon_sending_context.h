@@ -75,6 +75,7 @@ class BeaconSendingContext final : public HttpClientContext {
   void RequestShutdown();
   // Cancels the beacon post in flight and every later one: the flush then gives up at once.
   void CancelDeliveries();
+  bool AreDeliveriesCancelled() const { return deliveries_->IsCancelled(); }
 
   // Sessions.
   void AddSession(const std::shared_ptr<Session>& session);

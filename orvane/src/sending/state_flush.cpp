@@ -23,7 +23,7 @@ void StateFlush::execute(BeaconSendingContext& context) {
 
   // The first session that gets no answer, a 5xx or a 429 ends the sending: the endpoint will
   // not take the rest either, and stopping must not wait for it. What is not sent is counted.
-  bool givenUp = false;
+  bool givenUp = context.AreDeliveriesCancelled();
   for (const auto& session : context.getAllFinishedAndConfiguredSessions()) {
     DropReason reason = DropReason::FlushIncomplete;
     if (!session->isDataSendingAllowed()) {

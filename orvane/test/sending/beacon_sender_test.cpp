@@ -9,6 +9,7 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "scripted_transport.h"
@@ -276,7 +277,10 @@ TEST_F(BeaconSenderTest, CaptureOffAsksAgainSoonAfterA5xx) {
     if (i <= 4) return Answer(503);
     return Answer(200, "type=m&si=120");
   });
-  ASSERT_TRUE(transport->AwaitRequests(6));
+  // Init to capture on, capture on to off, off to on again.
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (log->FindAll("changing state").size() < 3 && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   Stop();
   const auto seen = transport->Seen();
   const std::vector<std::chrono::nanoseconds> expected = {seconds(1), seconds(30), seconds(1),

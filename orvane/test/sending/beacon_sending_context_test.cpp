@@ -24,6 +24,15 @@ namespace {
 using ::testing::Contains;
 using ::testing::Not;
 
+class CountingRandom final : public providers::RandomNumberGenerator {
+ public:
+  int64_t NextInt63() override { return (1000 + next_++) << 32; }
+  int32_t NextIntn(int32_t) override { return 0; }
+
+ private:
+  int64_t next_ = 0;
+};
+
 class CaptureFollowsTheServerTest : public ::testing::Test, public CoreFixture {
  protected:
   CaptureFollowsTheServerTest() {
@@ -56,7 +65,7 @@ class CaptureFollowsTheServerTest : public ::testing::Test, public CoreFixture {
     d.privacyConfiguration = privacyConfiguration;
     d.beaconCache = sdkCache;
     d.clock = &clock;
-    d.random = std::make_shared<FixedRandom>();
+    d.random = numbers;
     auto proxy = core::SessionProxy::NewSessionProxy(d, "10.0.0.1", clock.Now());
     parent->storeChildInList(proxy);
     return proxy;
@@ -78,6 +87,8 @@ class CaptureFollowsTheServerTest : public ::testing::Test, public CoreFixture {
   }
 
   std::shared_ptr<BeaconCache> sdkCache;
+  // Every session its own number, so that no two sessions share a cache entry.
+  std::shared_ptr<CountingRandom> numbers = std::make_shared<CountingRandom>();
   std::shared_ptr<RecordingParent> parent = std::make_shared<RecordingParent>();
   std::shared_ptr<core::BeaconSendingContext> context;
   std::shared_ptr<core::BeaconSender> sender;
@@ -87,13 +98,11 @@ class CaptureFollowsTheServerTest : public ::testing::Test, public CoreFixture {
 TEST_F(CaptureFollowsTheServerTest, OpenAndSplitSessionsRecordAgainOnceCaptureIsBackOn) {
   struct Case {
     const char* name;
-    std::function<void(CaptureFollowsTheServerTest&)> captureOff;
+    std::function<void()> captureOff;
   };
-  const Case cases[] = {
-      {"403 answer", [](CaptureFollowsTheServerTest& t) { t.Answer(403, ""); }},
-      {"cp=0 answer", [](CaptureFollowsTheServerTest& t) { t.Answer(200, "type=m&cp=0"); }},
-      {"retry-after pause",
-       [](CaptureFollowsTheServerTest& t) { t.context->disableCaptureAndClear(); }}};
+  const Case cases[] = {{"403 answer", [this] { Answer(403, ""); }},
+                        {"cp=0 answer", [this] { Answer(200, "type=m&cp=0"); }},
+                        {"retry-after pause", [this] { context->disableCaptureAndClear(); }}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     NewSender();
@@ -104,8 +113,10 @@ TEST_F(CaptureFollowsTheServerTest, OpenAndSplitSessionsRecordAgainOnceCaptureIs
     plain->EnterAction("before")->LeaveAction();
     auto first = split->getCurrentSession();
 
-    c.captureOff(*this);
+    c.captureOff();
     EXPECT_FALSE(context->isCaptureOn());
+    EXPECT_FALSE(first->beacon()->isDataCapturingEnabled());
+    EXPECT_FALSE(plain->getCurrentSession()->beacon()->isDataCapturingEnabled());
     split->EnterAction("while off")->LeaveAction();
     plain->EnterAction("while off")->LeaveAction();
     // A crash report splits the visit: the new session starts while capture is off.
@@ -133,7 +144,9 @@ TEST_F(CaptureFollowsTheServerTest, OpenAndSplitSessionsRecordAgainOnceCaptureIs
     const SendingSummary summary = counters->Snapshot(0);
     EXPECT_GT(summary.RecordsDropped(), 0u);
     EXPECT_EQ(summary.RecordsRecorded, summary.RecordsDropped() + CachedRecords(all));
-    if (std::string(c.name) == "403 answer") EXPECT_EQ(summary.DroppedServerVerdict, 4u);
+    if (std::string(c.name) == "403 answer") {
+      EXPECT_EQ(summary.DroppedServerVerdict, 4u);
+    }
 
     for (const auto& proxy : {split, plain, late})
       proxy->End();

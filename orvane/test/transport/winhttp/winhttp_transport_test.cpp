@@ -22,6 +22,10 @@
 #include <gtest/gtest.h>
 
 #include "gunzip.h"
+#include "logging/clock.h"
+#include "logging/memory_logger.h"
+#include "sending/http_client.h"
+#include "transport/cancellation.h"
 #include "transport/gzip.h"
 #include "transport/winhttp/winhttp_transport.h"
 
@@ -41,6 +45,7 @@ struct Seen {
   std::string method;
   std::string target;
   std::map<std::string, std::string> headers;  // by lower-case name
+  std::vector<std::string> names;              // as they came, in order
   std::string body;
 
   std::string Header(const std::string& name) const {
@@ -141,6 +146,7 @@ class Server {
         while (value < header.size() && header[value] == ' ')
           ++value;
         request.headers[Lower(header.substr(0, colon))] = header.substr(value);
+        request.names.push_back(header.substr(0, colon));
       }
       pos = end + 2;
     }
@@ -329,6 +335,63 @@ TEST(WinHttpTransportTest, AnAnswerBodyOverTheLimitFailsTheRequest) {
       transport.Send(Request{"GET", server.URL("/limit"), {}, {}, nullptr});
   ASSERT_TRUE(atTheLimit.ok()) << atTheLimit.error().message;
   EXPECT_EQ(atTheLimit.value().body.size(), MAX_RESPONSE_BODY_BYTES);
+}
+
+// A request that waits for an answer ends as soon as its cancellation is tripped, not at its time
+// bound: what the SDK's shutdown relies on.
+TEST(WinHttpTransportTest, CancellingEndsARequestInFlightAtOnce) {
+  Server server([](const Seen&) { return Answer{200, "OK", {}, "late", true}; });
+  TransportOptions options = ShortBounds();
+  options.requestTimeout = 30000ms;
+  WinHttpTransport transport(options);
+  auto cancellation = std::make_shared<Cancellation>();
+
+  auto pending = std::async(std::launch::async, [&] {
+    return transport.Send(Request{"POST", server.URL(), {}, "x", cancellation});
+  });
+  for (int i = 0; i < 500 && server.Requests().empty(); ++i)
+    std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(server.Requests().size(), 1u);
+  const auto before = std::chrono::steady_clock::now();
+  cancellation->Cancel();
+  const bool ended = pending.wait_for(5s) == std::future_status::ready;
+  server.Release();
+  TransportResult result = pending.get();
+
+  EXPECT_TRUE(ended);
+  EXPECT_LT(std::chrono::steady_clock::now() - before, 5s);
+  ASSERT_FALSE(result.ok());
+  EXPECT_THAT(result.error().message, ::testing::HasSubstr("cancelled"));
+  // The transport goes on serving later requests.
+  Server next;
+  TransportResult later = transport.Send(Request{"GET", next.URL(), {}, {}, nullptr});
+  EXPECT_TRUE(later.ok()) << later.error().message;
+}
+
+// The SDK's client address header leaves WinHTTP with its name exactly as the endpoint expects.
+TEST(WinHttpTransportTest, ClientAddressHeaderNameKeepsItsCase) {
+  class Context final : public core::HttpClientContext {
+   public:
+    std::shared_ptr<logging::Logger> GetLogger() const override { return log; }
+    HttpClientConfiguration GetHttpClientConfiguration() const override { return configuration; }
+    logging::Time GetConfigurationTimestamp() const override { return {}; }
+    std::string GetCurrentStateName() const override { return "StateCaptureOn"; }
+    bool IsShutdownRequested() const override { return false; }
+    std::shared_ptr<logging::MemoryLogger> log = std::make_shared<logging::MemoryLogger>();
+    HttpClientConfiguration configuration;
+  };
+  Server server;
+  Context ctx;
+  ctx.configuration = HttpClientConfiguration(server.URL(), 1, "app", {}, "orvn");
+  core::HttpClient client(ctx.log, ctx.configuration,
+                          std::make_shared<WinHttpTransport>(ShortBounds()));
+
+  EXPECT_EQ(client.sendBeaconRequest("10.1.2.3", "et=1", ctx).ResponseCode, 200);
+
+  const auto seen = server.Requests();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_THAT(seen[0].names, ::testing::Contains("X-Client-Ip"));
+  EXPECT_EQ(seen[0].Header("X-Client-Ip"), "10.1.2.3");
 }
 
 // The proxy asks for credentials as real proxies do; whether they come at once or after the
