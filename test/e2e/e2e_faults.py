@@ -28,7 +28,8 @@ def launches_made(run):
         return 0
     with open(run.agent_log, errors="replace") as f:
         return sum(1 for line in f if "Handling generic event" in line
-                   and "Class:Citrix_Euem_ClientStartup " in line)
+                   and "Class:Citrix_Euem_ClientStartup " in line
+                   and "__InstanceCreationEvent" in line)
 
 
 def launches_arrived(run):
