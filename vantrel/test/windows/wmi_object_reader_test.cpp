@@ -1,8 +1,10 @@
 // The COM binding's enumeration of a query result, over doubles of the WMI enumerator and
 // objects that fail part-way: a failure is a failed poll, never a shorter list.
+// windows.h first: the others build on its types.
+#include <windows.h>
+
 #include <oleauto.h>
 #include <wbemidl.h>
-#include <windows.h>
 
 #include <memory>
 #include <string>

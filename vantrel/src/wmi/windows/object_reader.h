@@ -1,7 +1,9 @@
 #pragma once
 
-#include <wbemidl.h>
+// windows.h first: the others build on its types.
 #include <windows.h>
+
+#include <wbemidl.h>
 #include <wrl/client.h>
 
 #include <memory>

@@ -1,7 +1,9 @@
 #pragma once
 
-#include <oleauto.h>
+// windows.h first: the others build on its types.
 #include <windows.h>
+
+#include <oleauto.h>
 
 #include "wmi/property_value.h"
 
