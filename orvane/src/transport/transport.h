@@ -80,8 +80,7 @@ class [[nodiscard]] TransportResult {
 };
 
 // Moves one request and its answer. One transport is shared by every HTTP client of an SDK
-// object and keeps connections open between requests; calls from several threads are allowed
-// and run one after the other.
+// object and keeps connections open between requests; calls from several threads are allowed.
 class Transport {
  public:
   virtual ~Transport() = default;

@@ -147,8 +147,8 @@ TEST(WmiObjectReaderTest, AFailurePartWayFailsTheWholeQuery) {
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error().message, c.error);
     EXPECT_EQ(result.error().code, kWbemFailed);
-    // A property enumeration that was started is ended on the error path too.
-    EXPECT_EQ(second->ended, c.failAtProperty >= 0 ? 1 : 0);
+    // A property enumeration that was started is ended, on the error path too.
+    EXPECT_EQ(second->ended, c.begin == S_OK ? 1 : 0);
   }
 }
 

@@ -3,6 +3,8 @@
 #include <cctype>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -140,48 +142,69 @@ WinHttpTransport::WinHttpTransport(const TransportOptions& options) : options_(o
 
 WinHttpTransport::~WinHttpTransport() {
   Shutdown();
+  std::unique_lock lock(stateMutex_);
+  workersDone_.wait(lock, [this] { return workers_ == 0; });
+}
+
+void WinHttpTransport::InFlight::Close() {
+  std::lock_guard lock(mutex);
+  if (handle != nullptr && !closed) {
+    WinHttpCloseHandle(handle);
+    closed = true;
+  }
 }
 
 void WinHttpTransport::Shutdown() {
   std::lock_guard lock(stateMutex_);
   if (shutdown_) return;
   shutdown_ = true;
-  CloseInFlightLocked();
-}
-
-void WinHttpTransport::CloseInFlightLocked() {
-  if (inFlight_ != nullptr && !inFlightClosed_) {
-    WinHttpCloseHandle(inFlight_);
-    inFlightClosed_ = true;
-  }
-}
-
-bool WinHttpTransport::BeginInFlight(HINTERNET request) {
-  std::lock_guard lock(stateMutex_);
-  if (shutdown_) return false;
-  inFlight_ = request;
-  inFlightClosed_ = false;
-  return true;
-}
-
-bool WinHttpTransport::EndInFlight() {
-  std::lock_guard lock(stateMutex_);
-  bool closed = inFlightClosed_;
-  inFlight_ = nullptr;
-  inFlightClosed_ = false;
-  return closed;
+  for (const auto& request : inFlight_)
+    request->Close();
 }
 
 TransportResult WinHttpTransport::Send(const Request& request) {
   if (auto invalid = ValidateRequest(request)) return *invalid;
   if (setupError_) return *setupError_;
-  std::lock_guard lock(sendMutex_);
   {
     std::lock_guard state(stateMutex_);
     if (shutdown_) return TransportError{"transport is shut down", 0};
   }
   if (request.IsCancelled()) return Cancelled(request);
+  if (request.cancellation) return PerformCancellable(request);
   return Perform(request);
+}
+
+TransportResult WinHttpTransport::PerformCancellable(const Request& request) {
+  struct Job {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::optional<TransportResult> result;
+  };
+  auto job = std::make_shared<Job>();
+  {
+    std::lock_guard state(stateMutex_);
+    ++workers_;
+  }
+  std::thread([this, job, request] {
+    TransportResult result = Perform(request);
+    {
+      std::lock_guard lock(job->mutex);
+      job->result.emplace(std::move(result));
+    }
+    job->changed.notify_all();
+    std::lock_guard state(stateMutex_);
+    --workers_;
+    workersDone_.notify_all();
+  }).detach();
+
+  CancellationScope wake(request.cancellation, [job] {
+    std::lock_guard lock(job->mutex);
+    job->changed.notify_all();
+  });
+  std::unique_lock lock(job->mutex);
+  job->changed.wait(lock, [&] { return job->result.has_value() || request.IsCancelled(); });
+  if (job->result) return std::move(*job->result);
+  return Cancelled(request);
 }
 
 TransportResult WinHttpTransport::Perform(const Request& request) {
@@ -212,15 +235,15 @@ TransportResult WinHttpTransport::Perform(const Request& request) {
                                           WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
                                           secure ? WINHTTP_FLAG_SECURE : 0));
   if (!handle) return CallFailed("WinHttpOpenRequest");
-  if (!BeginInFlight(handle.get())) return Cancelled(request);
-  CancellationScope cancel(request.cancellation, [this] {
-    std::lock_guard lock(stateMutex_);
-    CloseInFlightLocked();
-  });
-  if (request.IsCancelled()) {
-    std::lock_guard lock(stateMutex_);
-    CloseInFlightLocked();
+  auto inFlight = std::make_shared<InFlight>();
+  inFlight->handle = handle.get();
+  {
+    std::lock_guard state(stateMutex_);
+    if (shutdown_) return Cancelled(request);
+    inFlight_.insert(inFlight);
   }
+  CancellationScope cancel(request.cancellation, [inFlight] { inFlight->Close(); });
+  if (request.IsCancelled()) inFlight->Close();
 
   // Redirects followed so far, counted by CountRedirect on this thread (the handle is
   // synchronous).
@@ -353,8 +376,18 @@ TransportResult WinHttpTransport::Perform(const Request& request) {
     return response;
   }();
 
-  if (EndInFlight()) {
-    handle.Release();  // Shutdown closed it already
+  {
+    std::lock_guard state(stateMutex_);
+    inFlight_.erase(inFlight);
+  }
+  bool closed;
+  {
+    std::lock_guard lock(inFlight->mutex);
+    closed = inFlight->closed;
+    inFlight->handle = nullptr;  // a later Close does nothing: the owner closes it below
+  }
+  if (closed) {
+    handle.Release();  // closed already
     return Cancelled(request);
   }
   return result;

@@ -4,8 +4,11 @@
 #include <winhttp.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "orvane/proxy_url.h"
@@ -47,11 +50,14 @@ class WinHttpHandle {
 };
 
 // WinHTTP backend: one session handle per transport (WinHTTP pools the connections under it),
-// synchronous requests one at a time. Shutdown cancels the request in flight by closing its
-// handle, which makes the blocked call return.
+// synchronous requests. Shutdown, or a request's cancellation, closes the handle of the request
+// in flight. On Windows that ends the blocked call; where it does not (Wine), a request that can
+// be cancelled runs on a thread of its own, so that its caller returns at once anyway and the
+// thread ends at the request's time bound.
 class WinHttpTransport final : public Transport {
  public:
   explicit WinHttpTransport(const TransportOptions& options);
+  // Shuts down, then waits for the threads of cancelled requests to end.
   ~WinHttpTransport() override;
   WinHttpTransport(const WinHttpTransport&) = delete;
   WinHttpTransport& operator=(const WinHttpTransport&) = delete;
@@ -60,24 +66,29 @@ class WinHttpTransport final : public Transport {
   void Shutdown() override;
 
  private:
+  // The handle of one request in flight, closed at most once: by Shutdown, by the request's
+  // cancellation, or by its owner when the request is done.
+  struct InFlight {
+    std::mutex mutex;
+    HINTERNET handle = nullptr;
+    bool closed = false;
+    void Close();
+  };
+
   TransportResult Perform(const Request& request);
-  // Makes `request` the handle that Shutdown closes; false when shut down already.
-  bool BeginInFlight(HINTERNET request);
-  // Forgets the handle; true when it was closed meanwhile (the owner must not close it again).
-  bool EndInFlight();
-  // Closes the handle in flight, if any, so that the blocked WinHTTP call returns.
-  void CloseInFlightLocked();
+  // Runs Perform on a thread of its own and returns when it is done or the request is cancelled.
+  TransportResult PerformCancellable(const Request& request);
 
   TransportOptions options_;
   std::optional<ProxyURL> proxy_;
   std::optional<TransportError> setupError_;
   WinHttpHandle session_;
-  std::mutex sendMutex_;  // one request at a time
 
-  std::mutex stateMutex_;  // guards the two fields below
+  std::mutex stateMutex_;  // guards the fields below
+  std::condition_variable workersDone_;
   bool shutdown_ = false;
-  HINTERNET inFlight_ = nullptr;
-  bool inFlightClosed_ = false;
+  std::set<std::shared_ptr<InFlight>> inFlight_;
+  int workers_ = 0;  // threads of PerformCancellable still running
 };
 
 }  // namespace orvane::transport
