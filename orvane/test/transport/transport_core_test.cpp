@@ -131,7 +131,7 @@ TEST(ProxyURLTest, TheTransportRefusesExactlyWhatProxyURLErrorNames) {
 }
 
 TEST(TransportCoreTest, RefusesRequestsThatWouldChangeOnTheWire) {
-  Request good{"POST", "http://h/p?a=b", {{"X-Client-IP", "10.0.0.1"}}, "body", nullptr};
+  Request good{"POST", "http://h/p?a=b", {{"X-Client-Ip", "10.0.0.1"}}, "body", nullptr};
   EXPECT_FALSE(ValidateRequest(good).has_value());
 
   auto with = [&](auto change) {

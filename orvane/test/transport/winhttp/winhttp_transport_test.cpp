@@ -242,7 +242,7 @@ TEST(WinHttpTransportTest, PostCarriesTheGzipBodyAndTheClientAddress) {
   TransportResult result = transport.Send(Request{
       "POST",
       server.URL("/mbeacon?type=m&srvid=1"),
-      {{"Content-Encoding", "gzip"}, {"Content-Type", "text/plain"}, {"X-Client-IP", "10.1.2.3"}},
+      {{"Content-Encoding", "gzip"}, {"Content-Type", "text/plain"}, {"X-Client-Ip", "10.1.2.3"}},
       gzip.data,
       nullptr});
 
@@ -251,7 +251,7 @@ TEST(WinHttpTransportTest, PostCarriesTheGzipBodyAndTheClientAddress) {
   const auto seen = server.Requests();
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].method, "POST");
-  EXPECT_EQ(seen[0].Header("X-Client-IP"), "10.1.2.3");
+  EXPECT_EQ(seen[0].Header("X-Client-Ip"), "10.1.2.3");
   EXPECT_EQ(seen[0].Header("Content-Encoding"), "gzip");
   EXPECT_EQ(seen[0].body, gzip.data);
   EXPECT_EQ(Gunzip(seen[0].body), records);
@@ -415,7 +415,7 @@ TEST(WinHttpTransportTest, ProxyGetsEveryRequestWithItsCredentials) {
 
   TransportResult get = transport.Send(Request{"GET", target, {}, {}, nullptr});
   TransportResult post =
-      transport.Send(Request{"POST", target, {{"X-Client-IP", "10.1.2.3"}}, "x", nullptr});
+      transport.Send(Request{"POST", target, {{"X-Client-Ip", "10.1.2.3"}}, "x", nullptr});
 
   ASSERT_TRUE(get.ok()) << get.error().message;
   ASSERT_TRUE(post.ok()) << post.error().message;
@@ -432,7 +432,7 @@ TEST(WinHttpTransportTest, ProxyGetsEveryRequestWithItsCredentials) {
   }
   ASSERT_EQ(authorized.size(), 2u);
   EXPECT_EQ(authorized[1].method, "POST");
-  EXPECT_EQ(authorized[1].Header("X-Client-IP"), "10.1.2.3");
+  EXPECT_EQ(authorized[1].Header("X-Client-Ip"), "10.1.2.3");
   EXPECT_EQ(authorized[1].body, "x");
 }
 
