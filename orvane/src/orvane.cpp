@@ -72,8 +72,7 @@ std::shared_ptr<orvane::Session> Orvane::CreateSessionAtWithDeviceID(
   std::string clientIPAddress = givenClientIPAddress;
   if (!clientIPAddress.empty() && !utils::IsIPAddress(clientIPAddress)) {
     log_->Warn("Client IP address is not an IP address, using the fallback",
-               {{"clientIPAddress", fmt::format("{:?}", clientIPAddress)},
-                {"using", FALLBACK_CLIENT_IP_ADDRESS}});
+               {{"clientIPAddress", clientIPAddress}, {"using", FALLBACK_CLIENT_IP_ADDRESS}});
     clientIPAddress = FALLBACK_CLIENT_IP_ADDRESS;
   }
   if (log_->Enabled(logging::Level::Debug)) {

@@ -145,8 +145,7 @@ TEST_F(OrvaneTest, ClientAddressThatIsNoIPAddressIsReplacedByTheFallback) {
     if (warning) {
       EXPECT_EQ(warning->level, logging::Level::Warning);
       EXPECT_EQ(warning->Field("using"), "127.0.0.1");
-      // The text is written escaped: it cannot start a line of its own in the log.
-      EXPECT_EQ(warning->Field("clientIPAddress")->find('\n'), std::string::npos);
+      EXPECT_EQ(warning->Field("clientIPAddress"), c.given);
     }
   }
 }

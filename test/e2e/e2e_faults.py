@@ -78,8 +78,7 @@ def field(line, name):
 
 
 def stop_and_check_summary(run, errors_field):
-    """Stops the agent; when it stops in order, its last summary must show the errors and no
-    dropped record."""
+    """Stops the agent in order; its last summary must show the errors and no dropped record."""
     agent = run.agent
     agent.send_signal(signal.SIGTERM)
     try:
@@ -88,16 +87,14 @@ def stop_and_check_summary(run, errors_field):
         agent.kill()
         agent.wait()
         raise AssertionError("the agent did not stop within 20 s of SIGTERM")
-    if agent.returncode != 0:
-        print("note: this build ends on SIGTERM without an orderly stop (exit %s); the final "
-              "sending summary is not checked" % agent.returncode)
-        return
+    check(agent.returncode == 0, "the agent ended with %s after SIGTERM" % agent.returncode)
     line = summary_line(run)
     check(line is not None, "no \"Orvane sending summary\" in the agent's log")
     check(field(line, "dropped") == 0, "records were dropped: %s" % line.strip())
     check((field(line, errors_field) or 0) > 0, "the errors are not counted: %s" % line.strip())
     check(field(line, "delivered") == field(line, "recorded"),
           "not every record was delivered: %s" % line.strip())
+    print(line.strip())
 
 
 def window(run, kind):

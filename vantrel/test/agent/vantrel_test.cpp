@@ -270,14 +270,15 @@ TEST_F(VantrelTest, DemoModeWritesTheBannerThenLogsToStandardOutput) {
   EXPECT_EQ(handlers.ByClass(),
             (std::map<std::string, std::string>{{"Citrix_Euem_ClientStartup", "OrvaneHandler"}}));
   EXPECT_THAT(handlers.Types(), ElementsAreArray({std::string(models::kInstanceCreationEvent)}));
-  // The shutdown hook, as the orderly stop calls it once the SDK has shut down: one last summary.
-  sdk::Orvane()->Shutdown();
-  agent.LogSendingSummaryAtShutdown();
+  // The orderly stop logs the sending summary once more, after the SDK's flush; a second call of
+  // the hook logs nothing.
+  EXPECT_EQ(agent.Shutdown("test"), 0);
   agent.LogSendingSummaryAtShutdown();
   agent.Stop();
 
   const std::string text = ReadAll(out);
   EXPECT_EQ(Count(text, "  INFO Orvane sending summary "), 1u) << text;
+  EXPECT_LT(text.find("  INFO Orvane sending summary "), text.find("  INFO Vantrel stopped "));
   EXPECT_EQ(text.rfind("Initializing in demo mode\n[", 0), 0u) << text;
   EXPECT_THAT(text, HasSubstr("  INFO Starting Vantrel Version=2.041\n"));
   EXPECT_THAT(text, HasSubstr("  INFO Starting Demo Threads\n"));
