@@ -39,4 +39,9 @@ std::vector<std::string> InstanceCache::Keys() const {
   return keys;
 }
 
+size_t InstanceCache::Size() const {
+  std::lock_guard lock(mutex_);
+  return instances_.size();
+}
+
 }  // namespace vantrel::cache

@@ -25,6 +25,8 @@ class InstanceCache {
   void Delete(const std::string& hash);
   // A snapshot of the stored hashes, in no defined order.
   std::vector<std::string> Keys() const;
+  // Number of stored instances.
+  size_t Size() const;
 
   // The shared record handed out for a missing hash: empty class, empty maps.
   static const models::GenericInstancePtr& Empty();

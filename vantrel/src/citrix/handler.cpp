@@ -8,12 +8,19 @@
 #include "utils/hash.h"
 #include "utils/hostname.h"
 #include "utils/parser.h"
+#include "watch/worker_environment.h"
 
 namespace vantrel::citrix {
 namespace {
 
-constexpr std::chrono::milliseconds kPauseBeforeLookup{100};
 constexpr const char* kFallbackClientAddress = "127.0.0.1";
+// The pool that records the events: a handful of threads, and room for the first poll of a
+// large host (two events per session) before a poll's processing has to wait.
+constexpr size_t kEventWorkers = 4;
+constexpr size_t kQueuedEvents = 4096;
+// How long an ended session is remembered to recognise its late events, and how many are.
+constexpr std::chrono::minutes kRememberEnded{10};
+constexpr size_t kMaxRememberedEnded = 4096;
 
 std::string DumpEvent(const models::GenericEvent& event) {
   return fmt::format("{{TargetInstance:{} Type:{} TimeCreated:{}}}",
@@ -21,14 +28,16 @@ std::string DumpEvent(const models::GenericEvent& event) {
                      event.TimeCreated.String());
 }
 
-std::string DumpHistory(const std::vector<std::string>& history) {
-  return fmt::format("[{}]", fmt::join(history, " "));
-}
-
 }  // namespace
 
 bool IsCreation(const models::EventType& type) {
   return type == models::kInstanceCreationEvent || type == models::kInstanceModificationEvent;
+}
+
+logging::Time LaunchStart(const models::ClientStartup& record) {
+  if (!record.WflcaTimestampRead) return record.Timestamp;
+  if (!record.TimestampRead) return record.WflcaTimestamp;
+  return record.WflcaTimestamp > record.Timestamp ? record.WflcaTimestamp : record.Timestamp;
 }
 
 Handler::Handler(logging::Logger& log, std::shared_ptr<citrix::SessionCache> cache,
@@ -40,18 +49,17 @@ Handler::Handler(logging::Logger& log, std::shared_ptr<citrix::SessionCache> cac
       Config(std::move(config)),
       clock_(*environment.clock),
       orvane_(environment.orvane ? std::move(environment.orvane) : sdk::Orvane),
-      hostname_(environment.hostname.empty() ? utils::Hostname() : environment.hostname) {}
+      hostname_(environment.hostname.empty() ? utils::Hostname() : environment.hostname),
+      tasks_(clock_, kEventWorkers, kQueuedEvents, watch::waitTime) {}
 
-Handler::~Handler() {
-  tasks_.Wait();
-}
+Handler::~Handler() = default;
 
 std::shared_ptr<orvane::Orvane> Handler::orvane() const {
   return orvane_();
 }
 
-void Handler::pauseBeforeLookup() {
-  clock_.SleepFor(kPauseBeforeLookup);
+void Handler::later(int32_t sessionID, std::chrono::nanoseconds delay, std::function<void()> task) {
+  tasks_.Submit(static_cast<uint32_t>(sessionID), clock_.Now() + delay, std::move(task));
 }
 
 Status Handler::LoggingHandler(const models::GenericEvent& event) {
@@ -65,9 +73,11 @@ Status Handler::LoggingHandler(const models::GenericEvent& event) {
 Status Handler::OrvaneHandler(const models::GenericEvent& event) {
   if (!event.TargetInstance) return {};
   const models::GenericInstance& instance = *event.TargetInstance;
-  Log.Debug("Handling generic event", {{"SessionCache", Cache ? Cache->Size() : 0},
-                                       {"TargetInstance", instance.Dump()},
-                                       {"Event", DumpEvent(event)}});
+  if (Log.Enabled(logging::Level::Debug)) {
+    Log.Debug("Handling generic event", {{"SessionCache", Cache ? Cache->Size() : 0},
+                                         {"TargetInstance", instance.Dump()},
+                                         {"Event", DumpEvent(event)}});
+  }
   const utils::Parser parser(Log, clock_);
 
   // Each bound is tested against the time read afresh; an instant on a bound is accepted.
@@ -78,7 +88,7 @@ Status Handler::OrvaneHandler(const models::GenericEvent& event) {
     return {};
   }
 
-  // Parsing happens here, on the watcher's task; the SDK calls on a task of their own.
+  // Parsing happens here, on the watcher's task; the SDK calls on a worker of the pool.
   const std::string& cls = instance.Class;
   if (!orvane()) {
     // Start-up connects the SDK before any watcher starts, so this only guards against a
@@ -87,29 +97,17 @@ Status Handler::OrvaneHandler(const models::GenericEvent& event) {
     return {};
   }
   if (cls == "Citrix_Sessions") {
-    tasks_.Start([this, event, record = parser.ParseSession(instance)] {
-      handleSessionEvent(event, record);
-    });
+    handleSessionEvent(event, parser.ParseSession(instance));
   } else if (cls == "Citrix_Euem_RoundTrip") {
-    tasks_.Start([this, event, record = parser.ParseRoundTrip(instance)] {
-      handleRoundTrip(event, record);
-    });
+    handleRoundTrip(event, parser.ParseRoundTrip(instance));
   } else if (cls == "Citrix_Euem_ClientConnect") {
-    tasks_.Start([this, event, record = parser.ParseClientConnect(instance)] {
-      handleClientConnect(event, record);
-    });
+    handleClientConnect(event, parser.ParseClientConnect(instance));
   } else if (cls == "Citrix_Euem_ClientStartup") {
-    tasks_.Start([this, event, record = parser.ParseClientStartup(instance)] {
-      handleClientStartup(event, record);
-    });
+    handleClientStartup(event, parser.ParseClientStartup(instance));
   } else if (cls == "Citrix_Euem_ServerStartup") {
-    tasks_.Start([this, event, record = parser.ParseServerStartup(instance)] {
-      handleServerStartup(event, record);
-    });
+    handleServerStartup(event, parser.ParseServerStartup(instance));
   } else if (cls == "Citrix_Euem_ClientDisconnect") {
-    tasks_.Start([this, event, record = parser.ParseClientDisconnect(instance)] {
-      handleClientDisconnect(event, record);
-    });
+    handleClientDisconnect(event, parser.ParseClientDisconnect(instance));
   } else {
     Log.Warn("Got an unexpected class", {{"Class", cls}});
   }
@@ -119,9 +117,14 @@ Status Handler::OrvaneHandler(const models::GenericEvent& event) {
 void Handler::handleClientConnect(const models::GenericEvent& event,
                                   const models::ClientConnect& connect) {
   if (IsCreation(event.Type)) {
-    clientConnectCreated(event, connect);
+    // The connect creates the session that the other events of its poll round record on, so
+    // it goes at once.
+    later(connect.SessionID, std::chrono::nanoseconds::zero(),
+          [this, event, connect] { clientConnectCreated(event, connect); });
   } else if (event.Type == models::kInstanceDeletionEvent) {
-    clientConnectDeleted(event, connect);
+    later(connect.SessionID, PauseBeforeLookup, [this, event, id = connect.SessionID] {
+      endSession(id, event.TimeCreated, "Ending session from ClientConnect Delete", true);
+    });
   }
 }
 
@@ -129,8 +132,12 @@ void Handler::clientConnectCreated(const models::GenericEvent& event,
                                    const models::ClientConnect& connect) {
   Log.Info("Starting a new session", {{"clientConnect", connect.Dump()}, {"type", event.Type}});
   auto session_lock = Cache->LockSession(connect.SessionID);
-  citrix::Session entry = Cache->GetSession(connect.SessionID);
   const logging::Time t0 = connect.Timestamp;
+  // A connect after the end that its session waits for is a reconnect: a session of its own.
+  if (auto end = pendingEnd(connect.SessionID); end && *end < t0) {
+    finishEndLocked(connect.SessionID);
+  }
+  citrix::Session entry = Cache->GetSession(connect.SessionID);
 
   if (!entry.OrvaneSession) {
     const std::string device =
@@ -173,7 +180,7 @@ void Handler::clientConnectCreated(const models::GenericEvent& event,
                                {"userInitTime", phases[2].duration},
                                {"logonScriptTime", phases[3].duration},
                                {"loginActionEndTime", loginEnd}});
-    entry.History.emplace_back("LogonTimings()");
+    entry.History.push_back("LogonTimings()");
   }
 
   if (captureUserData()) {
@@ -213,40 +220,116 @@ void Handler::clientConnectCreated(const models::GenericEvent& event,
   Cache->AddSession(connect.SessionID, std::move(entry));
 }
 
-void Handler::clientConnectDeleted(const models::GenericEvent& event,
-                                   const models::ClientConnect& connect) {
-  pauseBeforeLookup();
-  endSession(connect.SessionID, event.TimeCreated, "Ending session from ClientConnect Delete",
-             true);
-}
-
 void Handler::handleClientDisconnect(const models::GenericEvent& event,
                                      const models::ClientDisconnect& record) {
   Log.Info("Handling ClientDisconnect event", {{"instance", record.Dump()}, {"type", event.Type}});
   if (!IsCreation(event.Type)) return;
-  pauseBeforeLookup();
-  endSession(record.SessionID, record.Timestamp, "Ending session from ClientDisconnect", false);
+  later(record.SessionID, PauseBeforeLookup, [this, id = record.SessionID, end = record.Timestamp] {
+    endSession(id, end, "Ending session from ClientDisconnect", false);
+  });
 }
 
 void Handler::handleSessionEvent(const models::GenericEvent& event, const models::Session& record) {
   Log.Debug("Handling session event", {{"instance", record.Dump()}, {"type", event.Type}});
+  // Creations record nothing, so they are not queued at all.
   if (event.Type != models::kInstanceDeletionEvent) return;
-  pauseBeforeLookup();
-  endSession(record.SessionID, event.TimeCreated, "Ending session from Session Delete", false);
+  later(record.SessionID, PauseBeforeLookup, [this, id = record.SessionID, event] {
+    endSession(id, event.TimeCreated, "Ending session from Session Delete", false);
+  });
 }
 
 void Handler::endSession(int32_t sessionID, const logging::Time& end, const char* message,
                          bool always) {
   auto session_lock = Cache->LockSession(sessionID);
   const citrix::Session entry = Cache->GetSession(sessionID);
-  if (!entry.OrvaneSession && !always) return;
+  const bool ending = pendingEnd(sessionID).has_value();
+  if (!entry.OrvaneSession || ending) {
+    // Nothing (more) to end: as for a session that is not cached.
+    if (!always) return;
+    citrix::History history;
+    history.push_back(fmt::format("EndAt({})", end.String()));
+    Log.Info(message, {{"History", history.Dump()}, {"SessionID", sessionID}});
+    if (!ending) Cache->DeleteSession(sessionID);
+    return;
+  }
+  {
+    std::lock_guard lock(endsMutex_);
+    pendingEnds_[sessionID] = PendingEnd{end, message, entry.OrvaneSession};
+  }
+  // The events of this poll round were all handed over before the next round begins, at the
+  // next mark of the poll grid; the end comes before any event of that round.
+  const logging::Time now = clock_.Now();
+  later(sessionID, watch::TimeToNextTick(now), [this, sessionID] { finishEnd(sessionID); });
+}
 
+void Handler::finishEnd(int32_t sessionID) {
+  auto session_lock = Cache->LockSession(sessionID);
+  finishEndLocked(sessionID);
+}
+
+void Handler::finishEndLocked(int32_t sessionID) {
+  PendingEnd pending;
+  {
+    std::lock_guard lock(endsMutex_);
+    auto it = pendingEnds_.find(sessionID);
+    if (it == pendingEnds_.end()) return;  // ended earlier, for a reconnect
+    pending = std::move(it->second);
+    pendingEnds_.erase(it);
+  }
+  const citrix::Session entry = Cache->GetSession(sessionID);
+  const bool cached = entry.OrvaneSession == pending.session;
   // The end text goes only into the logged copy of the history.
-  std::vector<std::string> history = entry.History;
-  history.push_back(fmt::format("EndAt({})", end.String()));
-  Log.Info(message, {{"History", DumpHistory(history)}, {"SessionID", sessionID}});
-  if (entry.OrvaneSession) entry.OrvaneSession->EndAt(end);
-  Cache->DeleteSession(sessionID);
+  citrix::History history = cached ? entry.History : citrix::History();
+  history.push_back(fmt::format("EndAt({})", pending.end.String()));
+  Log.Info(pending.message, {{"History", history.Dump()}, {"SessionID", sessionID}});
+  pending.session->EndAt(pending.end);
+  if (cached) Cache->DeleteSession(sessionID);
+
+  const logging::Time now = clock_.Now();
+  std::lock_guard lock(endsMutex_);
+  ended_[sessionID] = EndedSession{pending.end, now};
+  // Forget what is too old to have late events, and keep the memory bounded however many
+  // sessions end at once.
+  std::erase_if(ended_,
+                [&](const auto& item) { return now - item.second.endedAt > kRememberEnded; });
+  while (ended_.size() > kMaxRememberedEnded) {
+    auto oldest = std::min_element(ended_.begin(), ended_.end(), [](const auto& a, const auto& b) {
+      return a.second.endedAt < b.second.endedAt;
+    });
+    ended_.erase(oldest);
+  }
+}
+
+std::optional<logging::Time> Handler::pendingEnd(int32_t sessionID) {
+  std::lock_guard lock(endsMutex_);
+  auto it = pendingEnds_.find(sessionID);
+  if (it == pendingEnds_.end()) return std::nullopt;
+  return it->second.end;
+}
+
+std::optional<citrix::Session> Handler::sessionForEvent(int32_t sessionID,
+                                                        const logging::Time& eventTime,
+                                                        const logging::Time& start,
+                                                        const char* warning) {
+  // An event after the end its session waits for belongs to a later session.
+  if (auto end = pendingEnd(sessionID); end && *end < eventTime) finishEndLocked(sessionID);
+  citrix::Session entry = Cache->GetSession(sessionID);
+  if (entry.OrvaneSession) return entry;
+
+  std::optional<logging::Time> ended;
+  {
+    std::lock_guard lock(endsMutex_);
+    if (auto it = ended_.find(sessionID); it != ended_.end()) ended = it->second.end;
+  }
+  if (ended && eventTime <= *ended) {
+    // Its session has ended and cannot take it any more; a session of its own would make one
+    // Citrix session two.
+    ++lateEventsDropped_;
+    Log.Debug("Dropping an event of a session that has already ended",
+              {{"SessionID", sessionID}, {"Timestamp", eventTime}, {"SessionEnd", *ended}});
+    return std::nullopt;
+  }
+  return followUpSession(sessionID, start, warning);
 }
 
 citrix::Session Handler::followUpSession(int32_t sessionID, const logging::Time& start,

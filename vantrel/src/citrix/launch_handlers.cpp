@@ -1,4 +1,5 @@
 // Launch timing: one action per client or server startup, with one child per launch phase.
+#include <optional>
 #include <utility>
 
 #include <fmt/format.h>
@@ -36,17 +37,18 @@ void Handler::handleClientStartup(const models::GenericEvent& event,
                                   const models::ClientStartup& record) {
   if (!IsCreation(event.Type)) return;
   Log.Info("Starting a new action", {{"clientStartup", record.Dump()}});
-  pauseBeforeLookup();
-  auto session_lock = Cache->LockSession(record.SessionID);
-  citrix::Session entry = Cache->GetSession(record.SessionID);
+  later(record.SessionID, PauseBeforeLookup, [this, record] { recordClientStartup(record); });
+}
 
-  const logging::Time start =
-      record.WflcaTimestamp > record.Timestamp ? record.WflcaTimestamp : record.Timestamp;
-  if (!entry.OrvaneSession) {
-    entry = followUpSession(record.SessionID, start,
-                            "Received a Client Startup event but could not get the orvane "
-                            "session. Starting a new session");
-  }
+void Handler::recordClientStartup(const models::ClientStartup& record) {
+  auto session_lock = Cache->LockSession(record.SessionID);
+  const logging::Time start = LaunchStart(record);
+  std::optional<citrix::Session> found =
+      sessionForEvent(record.SessionID, start, start,
+                      "Received a Client Startup event but could not get the orvane "
+                      "session. Starting a new session");
+  if (!found) return;
+  citrix::Session& entry = *found;
 
   auto launch = entry.OrvaneSession->EnterActionAt(
       fmt::format("Client Startup - {}", record.ApplicationName), start);
@@ -89,16 +91,18 @@ void Handler::handleServerStartup(const models::GenericEvent& event,
   Log.Debug("Handling server startup event", {{"instance", record.Dump()}, {"type", event.Type}});
   if (!IsCreation(event.Type)) return;
   Log.Info("Starting a new action", {{"ServerStartup", record.Dump()}});
-  pauseBeforeLookup();
-  auto session_lock = Cache->LockSession(record.SessionID);
-  citrix::Session entry = Cache->GetSession(record.SessionID);
+  later(record.SessionID, PauseBeforeLookup, [this, record] { recordServerStartup(record); });
+}
 
+void Handler::recordServerStartup(const models::ServerStartup& record) {
+  auto session_lock = Cache->LockSession(record.SessionID);
   const logging::Time start = record.Timestamp;
-  if (!entry.OrvaneSession) {
-    entry = followUpSession(record.SessionID, start,
-                            "Received a ServerStartup event but could not get the orvane "
-                            "session. Starting a new session");
-  }
+  std::optional<citrix::Session> found =
+      sessionForEvent(record.SessionID, start, start,
+                      "Received a ServerStartup event but could not get the orvane "
+                      "session. Starting a new session");
+  if (!found) return;
+  citrix::Session& entry = *found;
 
   const std::string name = "SSSD - Server Startup";
   auto launch = entry.OrvaneSession->EnterActionAt(name, start);

@@ -2,7 +2,22 @@
 
 #include <utility>
 
+#include <fmt/format.h>
+
 namespace vantrel::citrix {
+
+void History::push_back(std::string entry) {
+  if (entries_.size() >= kMaxEntries) {
+    entries_.erase(entries_.begin());
+    ++dropped_;
+  }
+  entries_.push_back(std::move(entry));
+}
+
+std::string History::Dump() const {
+  if (dropped_ == 0) return fmt::format("[{}]", fmt::join(entries_, " "));
+  return fmt::format("[({} earlier entries dropped) {}]", dropped_, fmt::join(entries_, " "));
+}
 
 void SessionCache::AddSession(int32_t id, Session entry) {
   std::lock_guard lock(mutex_);

@@ -12,10 +12,32 @@
 
 namespace vantrel::citrix {
 
-// A Citrix session's SDK session and the SDK calls the handlers made on it, oldest first.
+// The SDK calls the handlers made on a session, oldest first. Only the newest kMaxEntries are
+// kept and the older ones counted, so that an entry does not grow with the age of its session.
+class History {
+ public:
+  static constexpr size_t kMaxEntries = 32;
+
+  void push_back(std::string entry);
+  const std::vector<std::string>& Entries() const { return entries_; }
+  // Entries dropped to keep within the bound.
+  uint64_t Dropped() const { return dropped_; }
+  size_t size() const { return entries_.size(); }
+  bool empty() const { return entries_.empty(); }
+  const std::string& back() const { return entries_.back(); }
+
+  // One line for the log: "[a b c]", or "[(12 earlier entries dropped) a b c]".
+  std::string Dump() const;
+
+ private:
+  std::vector<std::string> entries_;
+  uint64_t dropped_ = 0;
+};
+
+// A Citrix session's SDK session and the SDK calls the handlers made on it.
 struct Session {
   std::shared_ptr<orvane::Session> OrvaneSession;  // empty when there is no entry
-  std::vector<std::string> History;
+  citrix::History History;
 };
 
 // Citrix session id -> SDK session: where the handler tasks of one Citrix session meet. Each

@@ -33,6 +33,10 @@ struct ClientStartup {
   logging::Time Timestamp;
   int32_t TRWD = 0;
   logging::Time WflcaTimestamp;
+  // Whether Timestamp and WflcaTimestamp were read from the instance; false where the parser put
+  // in the time of parsing instead. Not part of the dump.
+  bool TimestampRead = true;
+  bool WflcaTimestampRead = true;
 
   // One line for log fields: the fields in this order as Name:value.
   std::string Dump() const;

@@ -70,7 +70,13 @@ std::optional<logging::Time::Instant> ParseCimDateTime(std::string_view text) {
 }  // namespace
 
 logging::Time Parser::WMIToTimestamp(std::string_view text) const {
+  bool read = false;
+  return WMIToTimestamp(text, read);
+}
+
+logging::Time Parser::WMIToTimestamp(std::string_view text, bool& read) const {
   constexpr size_t kDateTimeLength = 21;
+  read = false;
   logging::Time fallback = clock_.Now();
   if (text.size() < kDateTimeLength) return fallback;
   auto instant = ParseCimDateTime(text.substr(0, kDateTimeLength));
@@ -78,6 +84,7 @@ logging::Time Parser::WMIToTimestamp(std::string_view text) const {
     Log.Warn("Could not parse timestamp", {{"timestamp", text}});
     return fallback;
   }
+  read = true;
   return logging::Time::Utc(*instant);
 }
 
@@ -143,9 +150,9 @@ models::ClientStartup Parser::ParseClientStartup(const GenericInstance& in) cons
   r.SCD = Int(in, "SCD");
   r.SessionID = Int(in, "SessionID");
   r.SLCD = Int(in, "SLCD");
-  r.Timestamp = WMIToTimestamp(Str(in, "Timestamp"));
+  r.Timestamp = WMIToTimestamp(Str(in, "Timestamp"), r.TimestampRead);
   r.TRWD = Int(in, "TRWD");
-  r.WflcaTimestamp = WMIToTimestamp(Str(in, "WflcaTimestamp"));
+  r.WflcaTimestamp = WMIToTimestamp(Str(in, "WflcaTimestamp"), r.WflcaTimestampRead);
   return r;
 }
 

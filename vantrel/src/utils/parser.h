@@ -39,6 +39,8 @@ class Parser {
   // current time silently; an unreadable one gives the current time and the warning
   // "Could not parse timestamp".
   logging::Time WMIToTimestamp(std::string_view text) const;
+  // The same; `read` tells whether the time came from the text or is the fallback.
+  logging::Time WMIToTimestamp(std::string_view text, bool& read) const;
 
   // Strips Citrix decorations from window-station and application names: leading "#"s, then
   // everything from the next "#", then everything from the first "$" ("#Notepad#2" -> "Notepad").

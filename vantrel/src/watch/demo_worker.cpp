@@ -17,12 +17,15 @@ void DemoWorker(int worker, Channel<Watcher>& watchers, logging::Logger& log,
            {{"worker", worker}, {"thread", platform::ThreadId()}, {"watcher", watcher->Dump()}});
 
   const bool fabricates = watcher->Class == "Citrix_Euem_ClientStartup";
+  PollProcessing processing(watcher, log, env.clock, env.tasks);
   while (!env.stop.stop_requested()) {
-    wmi::Instances result;
-    if (fabricates) result.push_back(demo::CreateClientStartup(env.clock));
-    env.tasks.Start([watcher, result = std::move(result), &log, &clock = env.clock] {
-      ProcessInstances(watcher, result, log, clock);
-    });
+    if (processing.Busy()) {
+      processing.LogSkipped(worker);
+    } else {
+      wmi::Instances result;
+      if (fabricates) result.push_back(demo::CreateClientStartup(env.clock));
+      processing.Start(std::move(result));
+    }
     if (SleepUnlessStopped(env.clock, env.stop, TimeToNextTick(env.clock.Now()))) break;
   }
 }

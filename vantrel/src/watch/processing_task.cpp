@@ -47,4 +47,18 @@ void ProcessInstances(const std::shared_ptr<Watcher>& watcher, const wmi::Instan
   }
 }
 
+void PollProcessing::Start(wmi::Instances instances) {
+  busy_->store(true);
+  tasks_.Start([watcher = watcher_, instances = std::move(instances), &log = log_, &clock = clock_,
+                busy = busy_] {
+    ProcessInstances(watcher, instances, log, clock);
+    busy->store(false);
+  });
+}
+
+void PollProcessing::LogSkipped(int worker) const {
+  log_.Debug("Skipping the result of a poll: the last one is still being processed",
+             {{"worker", worker}, {"Watcher", watcher_->Class}});
+}
+
 }  // namespace vantrel::watch

@@ -31,13 +31,13 @@ void TimedWorker(int worker, Channel<Watcher>& watchers, logging::Logger& log,
            {{"worker", worker}, {"thread", platform::ThreadId()}, {"watcher", watcher->Dump()}});
 
   const std::string query = "SELECT * FROM " + watcher->Class;
+  PollProcessing processing(watcher, log, env.clock, env.tasks);
   while (!env.stop.stop_requested()) {
     const int64_t cycles = watcher->Cycles.load();
     if (cycles % 6 == 0) {
-      log.Info("Resource utilization",
-               {{"AlreadyProcessed", watcher->AlreadyProcessed->Keys().size()},
-                {"Cycles", cycles},
-                {"Watcher", watcher->Class}});
+      log.Info("Resource utilization", {{"AlreadyProcessed", watcher->AlreadyProcessed->Size()},
+                                        {"Cycles", cycles},
+                                        {"Watcher", watcher->Class}});
     }
     if (cycles % 30 == 0) env.releaseHeap();
 
@@ -60,9 +60,13 @@ void TimedWorker(int worker, Channel<Watcher>& watchers, logging::Logger& log,
     }
 
     watcher->Errors = 0;
-    env.tasks.Start([watcher, instances = std::move(result).value(), &log, &clock = env.clock] {
-      ProcessInstances(watcher, instances, log, clock);
-    });
+    if (processing.Busy()) {
+      // The last poll's processing overran this mark. Its instances are still in WMI, so the
+      // next poll finds them again.
+      processing.LogSkipped(worker);
+    } else {
+      processing.Start(std::move(result).value());
+    }
     if (SleepUnlessStopped(env.clock, env.stop, TimeToNextTick(env.clock.Now()))) break;
   }
   env.uninitializeCom();

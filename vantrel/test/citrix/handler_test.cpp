@@ -3,13 +3,19 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
+#include <set>
 #include <thread>
+
+#include <fmt/format.h>
 
 #include "citrix/recording_orvane.h"
 #include "logging/clock.h"
 #include "logging/memory_logger.h"
 #include "utils/hash.h"
+#include "watch/worker_environment.h"
+#include "watch/worker_test_support.h"
 
 namespace vantrel::citrix {
 namespace {
@@ -71,6 +77,28 @@ models::GenericInstancePtr Instance(std::string cls, std::map<std::string, std::
 
 const char* kSessionKey = "SOFTWARE\\Citrix\\Ica\\Session\\3\\Connection";
 
+// Keeps every entry in a MemoryLogger and also writes the chosen messages into the journal, as
+// "log:<message>", so that a test sees them in order with the SDK calls.
+class JournalingLogger final : public logging::Logger {
+ public:
+  JournalingLogger(logging::MemoryLogger& inner, std::shared_ptr<Journal> journal)
+      : inner_(inner), journal_(std::move(journal)) {}
+
+  std::set<std::string> journaled;
+
+  bool Enabled(logging::Level level) const override { return inner_.Enabled(level); }
+  void Write(logging::Level level, std::string_view message, logging::Fields fields) override {
+    if (journaled.count(std::string(message)) != 0) journal_->Add("log:" + std::string(message));
+    inner_.Write(level, message, std::move(fields));
+  }
+  void SetLevel(logging::Level level) override { inner_.SetLevel(level); }
+  logging::Level GetLevel() const override { return inner_.GetLevel(); }
+
+ private:
+  logging::MemoryLogger& inner_;
+  std::shared_ptr<Journal> journal_;
+};
+
 class HandlerTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -82,14 +110,14 @@ class HandlerTest : public ::testing::Test {
     auto config = std::make_shared<models::Config>();
     config->CaptureUserData = capture;
     timings = std::move(logonTimings);
-    auto registry = std::make_shared<registry::Registry>(log, reader, [this] {
+    auto registry = std::make_shared<registry::Registry>(tee, reader, [this] {
       return std::unique_ptr<wmi::Querier>(std::make_unique<FakeQuerier>(timings));
     });
     HandlerEnvironment env;
     env.clock = &clock;
     env.hostname = "VDA01";
     env.orvane = [this] { return sdk; };
-    handler = std::make_unique<Handler>(log, cache, registry, config, env);
+    handler = std::make_unique<Handler>(tee, cache, registry, config, env);
     return *handler;
   }
 
@@ -117,21 +145,33 @@ class HandlerTest : public ::testing::Test {
   std::shared_ptr<Journal> journal = std::make_shared<Journal>();
   std::shared_ptr<orvane::Orvane> sdk = std::make_shared<RecordingOrvane>(journal);
   std::shared_ptr<citrix::SessionCache> cache = std::make_shared<citrix::SessionCache>();
+  JournalingLogger tee{log, journal};
   std::unique_ptr<Handler> handler;
 };
 
-models::GenericInstancePtr Connect(std::string user) {
+models::GenericInstancePtr Connect(std::string user,
+                                   std::string timestamp = "20200601120000.000000+000") {
   return Instance("Citrix_Euem_ClientConnect",
                   {{"ClientMachineIP", "10.0.0.7"},
                    {"ClientMachineName", "LAPTOP"},
                    {"InstanceId", "abc"},
                    {"ProcessId", "42"},
-                   {"Timestamp", "20200601120000.000000+000"},
+                   {"Timestamp", std::move(timestamp)},
                    {"UserName", std::move(user)}},
                   {{"SessionID", 3},
                    {"EUEMVersion", 7},
                    {"PassthroughClientSessionId", 8},
                    {"PassthroughClientSessionTimestamp", 9}});
+}
+
+models::GenericInstancePtr Disconnect(std::string timestamp) {
+  return Instance("Citrix_Euem_ClientDisconnect", {{"Timestamp", std::move(timestamp)}},
+                  {{"SessionID", 3}});
+}
+
+models::GenericInstancePtr RoundTrip(std::string timestamp) {
+  return Instance("Citrix_Euem_RoundTrip", {{"Timestamp", std::move(timestamp)}},
+                  {{"SessionID", 3}, {"RoundtripTime", 45}, {"NetworkLatency", 20}});
 }
 
 // Phases of 2 s, 1 s, 3 s and 0.5 s, at times unrelated to the connect's.
@@ -181,7 +221,7 @@ TEST_F(HandlerTest, ConnectRecordsLoginWithChainedPhasesAndIdentifiesRegistryUse
           "a2.ReportValueAt(Timestamp, 2020-06-01 12:00:00 +0000 UTC, 2020-06-01 12:00:00 +0000 "
           "UTC)",
           "a2.LeaveActionAt(2020-06-01 12:00:06.5 +0000 UTC)", "s1.IdentifyUser(jdoe)"));
-  EXPECT_EQ(cache->GetSession(3).History,
+  EXPECT_EQ(cache->GetSession(3).History.Entries(),
             (std::vector<std::string>{
                 "CreateSessionAtWithDeviceID(10.0.0.7, 2020-06-01 12:00:00 +0000 UTC, -abc-3)",
                 "LogonTimings()", "IdentifyUser(jdoe)"}));
@@ -290,6 +330,7 @@ TEST_F(HandlerTest, ServerStartupChildMayOutlastItsParent) {
 
 TEST_F(HandlerTest, RoundTripGivesTwoMeasurementsWithOneWebRequestEach) {
   Make(false);
+  tee.journaled = {"Reporting ICA Latency"};
   Dispatch(Instance("Citrix_Euem_RoundTrip", {{"Timestamp", "20200601100000.000000+000"}},
                     {{"SessionID", 3},
                      {"RoundtripTime", 45},
@@ -301,7 +342,7 @@ TEST_F(HandlerTest, RoundTripGivesTwoMeasurementsWithOneWebRequestEach) {
       journal->Lines(),
       ElementsAre(::testing::StartsWith("CreateSessionAt(127.0.0.1"),
                   "s1.EnterActionAt(ICA Latency Measurement, " + t + ") -> a2",
-                  "a2.ReportValueAt(Hostname, VDA01, " + t + ")",
+                  "a2.ReportValueAt(Hostname, VDA01, " + t + ")", "log:Reporting ICA Latency",
                   "a2.TraceWebRequestAt(http://VDA01:9001/ica_latency, " + t + ") -> w3",
                   "w3.SetBytesSent(1200)", "w3.SetBytesReceived(5400)",
                   "w3.StopAt(200, 2020-06-01 10:00:00.045 +0000 UTC)",
@@ -370,6 +411,163 @@ TEST_F(HandlerTest, RacingEventsOfOneSessionShareOneSdkSession) {
   }
 }
 
+TEST_F(HandlerTest, ALaunchStartsAtTheTimeReadFromItsInstance) {
+  // The clock (12:00) stands for the parse-time fallback of a time that cannot be read.
+  struct Case {
+    const char* timestamp;
+    const char* wflca;  // nullptr: no such property
+    const char* start;
+  };
+  for (const Case& c : {
+           Case{"20200601100000.000000+000", nullptr, "2020-06-01 10:00:00 +0000 UTC"},
+           Case{"20200601100000.000000+000", "20200631100002.500000+000",
+                "2020-06-01 10:00:00 +0000 UTC"},
+           Case{"2020-06-01T10:00:00.000000", "20200601100002.500000+000",
+                "2020-06-01 10:00:02.5 +0000 UTC"},
+           Case{"20200601100003.000000+000", "20200601100002.500000+000",
+                "2020-06-01 10:00:03 +0000 UTC"},
+       }) {
+    Make(false);
+    std::map<std::string, std::string> strings = {{"ApplicationName", "App"},
+                                                  {"Timestamp", c.timestamp}};
+    if (c.wflca != nullptr) strings["WflcaTimestamp"] = c.wflca;
+    const size_t before = journal->Lines().size();
+    Dispatch(Instance("Citrix_Euem_ClientStartup", strings, {{"SessionID", 3}, {"SCD", 1000}}));
+    const auto lines = journal->Lines();
+    ASSERT_GT(lines.size(), before + 1);
+    EXPECT_THAT(lines[before + 1],
+                HasSubstr(std::string("EnterActionAt(Client Startup - App, ") + c.start + ")"))
+        << c.timestamp << " / " << (c.wflca != nullptr ? c.wflca : "none");
+    cache->DeleteSession(3);
+  }
+}
+
+TEST_F(HandlerTest, ARoundTripInThePollRoundOfItsDisconnectIsRecordedOnItsSession) {
+  Make(false);
+  Dispatch(Connect("jdoe"));
+  // The disconnect and a round trip from before it arrive in one poll round, the disconnect
+  // first; the clock moves only as the test says.
+  clock.SetAutoAdvance(false);
+  const size_t waits = clock.Requested().size();
+  ASSERT_TRUE(handler
+                  ->OrvaneHandler({Disconnect("20200601120005.000000+000"),
+                                   std::string(models::kInstanceCreationEvent), clock.Now()})
+                  .ok());
+  ASSERT_TRUE(watch::testing::AwaitRequests(clock, waits + 1));  // the pause before the lookup
+  clock.Advance(PauseBeforeLookup);
+  ASSERT_TRUE(watch::testing::AwaitRequests(clock, waits + 2));  // the end of the poll round
+  ASSERT_TRUE(handler
+                  ->OrvaneHandler({RoundTrip("20200601120003.000000+000"),
+                                   std::string(models::kInstanceCreationEvent), clock.Now()})
+                  .ok());
+  ASSERT_TRUE(watch::testing::AwaitRequests(clock, waits + 3));
+  clock.Advance(PauseBeforeLookup);
+  ASSERT_TRUE(watch::testing::AwaitRequests(clock, waits + 4));
+  EXPECT_THAT(journal->Lines(),
+              ::testing::Contains(HasSubstr("LeaveActionAt(2020-06-01 12:00:03.02")));
+  EXPECT_THAT(journal->Lines(), ::testing::Not(::testing::Contains(HasSubstr("EndAt"))));
+
+  clock.Advance(watch::waitTime);
+  handler->WaitForTasks();
+  EXPECT_EQ(Creations().size(), 1u);
+  EXPECT_THAT(journal->Lines(),
+              ::testing::Contains("s1.EnterActionAt(ICA Latency Measurement, 2020-06-01 12:00:03 "
+                                  "+0000 UTC) -> a3"));
+  EXPECT_EQ(journal->Lines().back(), "s1.EndAt(2020-06-01 12:00:05 +0000 UTC)");
+  EXPECT_EQ(cache->Size(), 0);
+  const auto entry = log.Find("Ending session from ClientDisconnect");
+  ASSERT_TRUE(entry);
+  EXPECT_THAT(entry->Field("History").value_or(""),
+              HasSubstr("TraceWebRequestAt(http://VDA01:9001/network_latency, 2020-06-01 "
+                        "12:00:03 +0000 UTC) EndAt(2020-06-01 12:00:05 +0000 UTC)]"));
+  EXPECT_EQ(handler->LateEventsDropped(), 0u);
+}
+
+TEST_F(HandlerTest, AConnectAfterAWaitingEndIsAReconnectWithASessionOfItsOwn) {
+  Make(false);
+  Dispatch(Connect("jdoe"));
+  clock.SetAutoAdvance(false);
+  const size_t waits = clock.Requested().size();
+  ASSERT_TRUE(handler
+                  ->OrvaneHandler({Disconnect("20200601120005.000000+000"),
+                                   std::string(models::kInstanceCreationEvent), clock.Now()})
+                  .ok());
+  ASSERT_TRUE(watch::testing::AwaitRequests(clock, waits + 1));
+  clock.Advance(PauseBeforeLookup);
+  ASSERT_TRUE(watch::testing::AwaitRequests(clock, waits + 2));
+  // A connect goes at once; this one is later than the disconnect.
+  ASSERT_TRUE(handler
+                  ->OrvaneHandler({Connect("jdoe", "20200601120008.000000+000"),
+                                   std::string(models::kInstanceCreationEvent), clock.Now()})
+                  .ok());
+  clock.Advance(watch::waitTime);
+  handler->WaitForTasks();
+
+  const auto lines = journal->Lines();
+  const auto end = std::find(lines.begin(), lines.end(), "s1.EndAt(2020-06-01 12:00:05 +0000 UTC)");
+  ASSERT_NE(end, lines.end());
+  ASSERT_EQ(Creations().size(), 2u);
+  EXPECT_THAT(Creations()[1], HasSubstr("2020-06-01 12:00:08 +0000 UTC"));
+  EXPECT_LT(end - lines.begin(),
+            std::find(lines.begin(), lines.end(), Creations()[1]) - lines.begin());
+  EXPECT_EQ(cache->Size(), 1);
+}
+
+TEST_F(HandlerTest, EventsAfterTheEndOfTheirSession) {
+  struct Case {
+    const char* what;
+    models::GenericInstancePtr event;
+    size_t newSessions;
+    uint64_t dropped;
+  };
+  for (const Case& c : {
+           Case{"a round trip from before the end", RoundTrip("20200601120003.000000+000"), 0, 1},
+           Case{"a round trip from after the end", RoundTrip("20200601120030.000000+000"), 1, 0},
+           Case{"a new connect", Connect("jdoe"), 1, 0},
+       }) {
+    Make(false);
+    log.Clear();
+    Dispatch(Connect("jdoe"));
+    Dispatch(Disconnect("20200601120005.000000+000"));
+    ASSERT_EQ(cache->Size(), 0) << c.what;
+    const size_t before = Creations().size();
+    Dispatch(c.event);
+    EXPECT_EQ(Creations().size(), before + c.newSessions) << c.what;
+    EXPECT_EQ(handler->LateEventsDropped(), c.dropped) << c.what;
+    const auto dropped = log.Find("Dropping an event of a session that has already ended");
+    EXPECT_EQ(dropped.has_value(), c.dropped != 0) << c.what;
+    if (dropped) {
+      EXPECT_EQ(dropped->level, logging::Level::Debug);
+      EXPECT_EQ(dropped->Field("SessionID"), "3");
+    }
+    cache->DeleteSession(3);
+  }
+}
+
+TEST(HistoryTest, KeepsTheNewestEntriesAndCountsTheRest) {
+  History history;
+  EXPECT_EQ(history.Dump(), "[]");
+  for (size_t i = 0; i < History::kMaxEntries + 8; ++i)
+    history.push_back("e" + std::to_string(i));
+  EXPECT_EQ(history.size(), History::kMaxEntries);
+  EXPECT_EQ(history.Dropped(), 8u);
+  EXPECT_EQ(history.Entries().front(), "e8");
+  EXPECT_EQ(history.back(), "e" + std::to_string(History::kMaxEntries + 7));
+  EXPECT_EQ(history.Dump().rfind("[(8 earlier entries dropped) e8 e9 ", 0), 0u) << history.Dump();
+}
+
+TEST_F(HandlerTest, TheHistoryOfALongSessionStaysWithinItsBound) {
+  Make(false);
+  Dispatch(Connect("jdoe"));
+  for (int i = 0; i < 40; ++i)
+    Dispatch(RoundTrip(fmt::format("202006011201{:02}.000000+000", i)));
+  const History history = cache->GetSession(3).History;
+  EXPECT_EQ(history.size(), History::kMaxEntries);
+  EXPECT_EQ(history.Dropped(), 1 + 2 * 40 - History::kMaxEntries);
+  EXPECT_EQ(history.back(),
+            "TraceWebRequestAt(http://VDA01:9001/network_latency, 2020-06-01 12:01:39 +0000 UTC)");
+}
+
 TEST(SessionCacheTest, CopiesAreIndependentUntilStored) {
   citrix::SessionCache cache;
   EXPECT_EQ(cache.Size(), 0);
@@ -377,8 +575,8 @@ TEST(SessionCacheTest, CopiesAreIndependentUntilStored) {
   cache.DeleteSession(7);  // absent: nothing happens
 
   auto journal = std::make_shared<Journal>();
-  citrix::Session entry{std::make_shared<vantrel::testing::RecordingSession>(journal, "s"),
-                        {"CreateSessionAt(127.0.0.1, t)"}};
+  citrix::Session entry{std::make_shared<vantrel::testing::RecordingSession>(journal, "s"), {}};
+  entry.History.push_back("CreateSessionAt(127.0.0.1, t)");
   cache.AddSession(7, entry);
   citrix::Session copy = cache.GetSession(7);
   copy.History.push_back("IdentifyUser(x)");

@@ -163,6 +163,49 @@ TEST_F(TimedWorkerTest, AFailedPollNeitherCreatesNorDeletes) {
   EXPECT_EQ(log.Count("Skipping duplicated instance"), 1u);
 }
 
+TEST_F(TimedWorkerTest, APollWhoseProcessingOverrunsTheNextMarkReportsEachInstanceOnce) {
+  // The first poll's processing is held in its first handler call until the worker has made
+  // the next poll, as a large poll's processing that runs past the next mark would be.
+  constexpr const char* kSkipped =
+      "Skipping the result of a poll: the last one is still being processed";
+  querier.BeforeEachCall({});
+  querier.AddResult({Instance("C", "a"), Instance("C", "b")});
+  querier.AddResult({Instance("C", "a"), Instance("C", "b")});
+  querier.Add([this] {
+    tasks.Wait();  // the held processing has finished by the poll after
+    return Expected<wmi::Instances>(wmi::Instances{Instance("C", "a"), Instance("C", "b")});
+  });
+  std::atomic<bool> held{false};
+  HandlerFunc record = recorder.Handler();
+  HandlerFunc holding = [&](const models::GenericEvent& event) {
+    if (!held.exchange(true)) {
+      const auto deadline = std::chrono::steady_clock::now() + 5s;
+      while (!log.Contains(kSkipped) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(1ms);
+    }
+    return record(event);
+  };
+
+  clock.SetAutoAdvance(true);
+  std::thread worker([this] { TimedWorker(3, channel, log, env); });
+  EXPECT_TRUE(channel.Send(
+      Watcher("root/citrix/euem", "C", holding, std::make_shared<cache::InstanceCache>())));
+  worker.join();
+  tasks.Wait();
+
+  std::vector<std::string> created;
+  for (const auto& event : recorder.Events()) {
+    EXPECT_EQ(event.Type, models::kInstanceCreationEvent);
+    created.push_back(event.TargetInstance->StringProperties.at("InstanceId"));
+  }
+  EXPECT_THAT(created, ElementsAre("a", "b"));
+  const auto skipped = log.FindAll(kSkipped);
+  ASSERT_EQ(skipped.size(), 1u);
+  EXPECT_EQ(skipped[0].level, logging::Level::Debug);
+  EXPECT_EQ(skipped[0].Field("Watcher"), "C");
+  EXPECT_EQ(querier.Calls().size(), 4u);
+}
+
 TEST_F(TimedWorkerTest, LogsItsStartAndCarriesOnWhenComFails) {
   env.initializeCom = [] { return Status(Error{"CoInitializeEx failed with code 0x80010106", 1}); };
   querier.AddResult({});
