@@ -27,10 +27,27 @@ using std::chrono::milliseconds;
 constexpr int64_t SMALL_UPPER_BOUND = 1 << 20;
 constexpr int64_t SMALL_LOWER_BOUND = 1 << 19;
 
+// Records one launch on each of `sessions` sessions of their own, so that the cache holds that
+// many sessions' entries, as it does on a host with that many users.
+void FillCacheWithSessions(orvane::Orvane& sdk, const Launch& launch, int sessions) {
+  logging::Clock& clock = logging::Clock::System();
+  for (int i = 0; i < sessions; ++i) {
+    auto session =
+        sdk.CreateSession("10.0." + std::to_string(i / 256) + "." + std::to_string(i % 256));
+    const logging::Time start = clock.Now();
+    auto action = session->EnterActionAt(launch.name, start);
+    for (const LaunchChild& child : launch.children)
+      action->EnterActionAt(child.name, start)->LeaveActionAt(start + milliseconds(child.millis));
+    for (const LaunchValue& value : launch.values)
+      action->ReportValueAt(value.name, value.text, start);
+    action->LeaveActionAt(start + milliseconds(launch.millis));
+  }
+}
+
 // `smallCache`: the evictor trims the cache all the time; otherwise the SDK's default bounds
 // (100 MiB), which a run does not reach: the evictor is woken for every record but evicts
-// nothing.
-void RecordLaunchThroughSdk(benchmark::State& state, bool smallCache) {
+// nothing. `otherSessions`: sessions whose entries are in the cache besides the one recorded on.
+void RecordLaunchThroughSdk(benchmark::State& state, bool smallCache, int otherSessions) {
   // The server is unavailable (503 to every status request): the sender stays in its first
   // rounds and sends nothing, so every record stays in the cache until the evictor takes it.
   auto transport = std::make_shared<AnsweringTransport>(503);
@@ -44,10 +61,11 @@ void RecordLaunchThroughSdk(benchmark::State& state, bool smallCache) {
   }
   const std::shared_ptr<core::Orvane> core = builder.BuildCore();
   const std::shared_ptr<orvane::Orvane> sdk = core;
-  const std::shared_ptr<orvane::Session> session = sdk->CreateSession("10.20.30.40");
-
   logging::Clock& clock = logging::Clock::System();
   const Launch launch = ClientStartupLaunch("Notepad", clock.Now().String());
+  FillCacheWithSessions(*sdk, launch, otherSessions);
+  const std::shared_ptr<orvane::Session> session = sdk->CreateSession("10.20.30.40");
+
   for (auto _ : state) {
     const logging::Time start = clock.Now();
     auto action = session->EnterActionAt(launch.name, start);
@@ -88,8 +106,11 @@ void FormatLaunchRecordTexts(benchmark::State& state) {
   state.counters["records_per_launch"] = static_cast<double>(records.size());
 }
 
-BENCHMARK_CAPTURE(RecordLaunchThroughSdk, default_cache, false)->UseRealTime();
-BENCHMARK_CAPTURE(RecordLaunchThroughSdk, evicting_cache, true)->UseRealTime();
+BENCHMARK_CAPTURE(RecordLaunchThroughSdk, default_cache, false, 0)->UseRealTime();
+BENCHMARK_CAPTURE(RecordLaunchThroughSdk, evicting_cache, true, 0)->UseRealTime();
+// The cost per record must not grow with the number of sessions in the cache.
+BENCHMARK_CAPTURE(RecordLaunchThroughSdk, default_cache_1000_sessions, false, 1000)->UseRealTime();
+BENCHMARK_CAPTURE(RecordLaunchThroughSdk, evicting_cache_1000_sessions, true, 1000)->UseRealTime();
 BENCHMARK(FormatLaunchRecordTexts)->UseRealTime();
 
 }  // namespace
@@ -101,5 +122,10 @@ int main(int argc, char** argv) {
       {{"RecordLaunchThroughSdk/default_cache", "FormatLaunchRecordTexts",
         "recording / formatting only"},
        {"RecordLaunchThroughSdk/evicting_cache", "FormatLaunchRecordTexts",
-        "recording, evicting / formatting only"}});
+        "recording, evicting / formatting only"},
+       {"RecordLaunchThroughSdk/default_cache_1000_sessions",
+        "RecordLaunchThroughSdk/default_cache", "recording, 1000 sessions cached / 1 session"},
+       {"RecordLaunchThroughSdk/evicting_cache_1000_sessions",
+        "RecordLaunchThroughSdk/evicting_cache",
+        "recording, evicting, 1000 sessions cached / 1 session"}});
 }

@@ -27,6 +27,10 @@ uint64_t ThreadId();
 
 // Returns free heap memory to the operating system where the allocator supports it.
 void ReleaseHeap();
+// Keeps the allocator to a few heap arenas where it would otherwise make one per thread that
+// allocates at the same time as another (glibc: up to eight per core), each holding on to the
+// memory it once had. Call before other threads start.
+void LimitHeapArenas();
 
 // MD5 of the bytes as 32 lower-case hexadecimal digits.
 std::string Md5Hex(std::string_view bytes);

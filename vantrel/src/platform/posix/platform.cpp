@@ -80,6 +80,12 @@ void ReleaseHeap() {
   ::malloc_trim(0);
 }
 
+void LimitHeapArenas() {
+  // The agent's threads are few and mostly idle; two arenas keep them from waiting on each
+  // other for the heap without letting bursts of work spread memory over many.
+  ::mallopt(M_ARENA_MAX, 2);
+}
+
 std::string Md5Hex(std::string_view bytes) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;

@@ -118,6 +118,10 @@ void ReleaseHeap() {
   HeapCompact(GetProcessHeap(), 0);
 }
 
+void LimitHeapArenas() {
+  // The process heap is one heap whatever the number of threads.
+}
+
 std::string Md5Hex(std::string_view bytes) {
   AlgorithmHandle algorithm;
   if (!BCRYPT_SUCCESS(

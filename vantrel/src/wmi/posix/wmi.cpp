@@ -3,9 +3,14 @@
 // instances appear and vanish while the agent runs.
 #include "wmi/wmi.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <charconv>
+#include <ctime>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -175,25 +180,28 @@ std::vector<std::pair<std::string, Properties>> NamespaceInstances(const fs::pat
   return out;
 }
 
-Expected<std::vector<std::pair<std::string, Properties>>> ClassInstances(const fs::path& dir,
-                                                                         const std::string& cls) {
+// The file of a class, or the error WMI gives for an unknown class.
+Expected<fs::path> ClassFile(const fs::path& dir, const std::string& cls) {
   const std::optional<fs::path> file = fixture::Child(dir, cls + ".json");
   std::error_code ec;
   if (!file || !fs::is_regular_file(*file, ec)) {
     return ComError("ExecQuery", kWbemInvalidClass, WbemStatusText(kWbemInvalidClass));
   }
-  auto content = fixture::ReadFile(*file);
-  if (!content) return FixtureError("ExecQuery", kWbemFailed, content.error().message);
-  const json doc = json::parse(*content, nullptr, false);
+  return *file;
+}
+
+Expected<std::vector<std::pair<std::string, Properties>>> ParseClassFile(
+    const fs::path& file, const std::string& content) {
+  const json doc = json::parse(content, nullptr, false);
   if (doc.is_discarded() || !doc.is_array()) {
-    return FixtureError("ExecQuery", kWbemFailed, file->string() + ": not a JSON array");
+    return FixtureError("ExecQuery", kWbemFailed, file.string() + ": not a JSON array");
   }
-  const std::string class_name = file->stem().string();
+  const std::string class_name = file.stem().string();
   std::vector<std::pair<std::string, Properties>> out;
   for (const json& object : doc) {
     if (!object.is_object()) {
       return FixtureError("ExecQuery", kWbemFailed,
-                          file->string() + ": an instance is not an object");
+                          file.string() + ": an instance is not an object");
     }
     Properties properties;
     for (const auto& [name, value] : object.items()) {
@@ -201,13 +209,148 @@ Expected<std::vector<std::pair<std::string, Properties>>> ClassInstances(const f
       if (!converted) {
         return FixtureError(
             "ExecQuery", kWbemFailed,
-            file->string() + ": property " + name + ": " + converted.error().message);
+            file.string() + ": property " + name + ": " + converted.error().message);
       }
       properties.emplace_back(name, std::move(*converted));
     }
     out.emplace_back(class_name, std::move(properties));
   }
   return out;
+}
+
+// The instances of a class file as last parsed, for the queries with a WHERE clause: the
+// logon-timing lookup of every connect asks for one instance of a class that holds one per
+// session, and parsing and scanning the whole file each time would make each connect cost more
+// the more sessions the host has.
+struct ParsedClassFile {
+  struct Identity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = -1;
+    int64_t changed = 0;  // the later of the modification and status-change times, in ns
+    bool operator==(const Identity&) const = default;
+  };
+  Identity identity;
+  int64_t readAt = 0;   // wall-clock time of the read, in ns
+  std::string content;  // what was parsed
+  std::vector<std::pair<std::string, Properties>> instances;
+  // Per property name (folded): the instances whose value of it is text, by the folded text;
+  // and those whose value is of another type, which a query tests one by one.
+  struct Index {
+    std::map<std::string, std::vector<size_t>> byText;
+    std::vector<size_t> others;
+  };
+  std::map<std::string, Index> indexes;
+};
+
+std::string Fold(std::string_view text) {
+  std::string folded(text);
+  for (char& c : folded) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return folded;
+}
+
+int64_t Nanos(const timespec& t) {
+  return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+std::optional<ParsedClassFile::Identity> IdentityOf(const fs::path& file) {
+  struct stat st {};
+  if (::stat(file.c_str(), &st) != 0) return std::nullopt;
+  return ParsedClassFile::Identity{st.st_dev, st.st_ino, st.st_size,
+                                   std::max(Nanos(st.st_mtim), Nanos(st.st_ctim))};
+}
+
+const ParsedClassFile::Index& IndexOf(ParsedClassFile& parsed, const std::string& property) {
+  const std::string key = Fold(property);
+  auto it = parsed.indexes.find(key);
+  if (it != parsed.indexes.end()) return it->second;
+  ParsedClassFile::Index& index = parsed.indexes[key];
+  for (size_t i = 0; i < parsed.instances.size(); ++i) {
+    // As Selected does: the first property of that name decides; none, and it is never chosen.
+    for (const auto& [name, value] : parsed.instances[i].second) {
+      if (!fixture::EqualFold(name, property)) continue;
+      const auto* text = std::get_if<std::string>(&value.value);
+      if (text != nullptr && value.type == kVtBstr) {
+        index.byText[Fold(*text)].push_back(i);
+      } else {
+        index.others.push_back(i);
+      }
+      break;
+    }
+  }
+  return index;
+}
+
+// Parsed class files by path, reused while a file is unchanged. A file counts as unchanged
+// without being read when its identity, size and times are those of the parse and those times
+// lie well before the read (a change in the same tick of the file system's clock would not show
+// in them); otherwise it is read, and parsed again only when its content differs.
+class ParsedClassFiles {
+ public:
+  Expected<std::vector<const std::pair<std::string, Properties>*>> Select(
+      const fs::path& file, const WqlQuery& query, std::unique_lock<std::mutex>& lock) {
+    lock = std::unique_lock(mutex_);
+    auto parsed = current(file);
+    if (!parsed) return parsed.error();
+    const ParsedClassFile::Index& index = IndexOf(**parsed, query.where->property);
+    std::vector<size_t> chosen;
+    if (auto it = index.byText.find(Fold(query.where->literal)); it != index.byText.end()) {
+      chosen = it->second;
+    }
+    for (size_t i : index.others) {
+      if (Selected((*parsed)->instances[i].second, query)) chosen.push_back(i);
+    }
+    std::sort(chosen.begin(), chosen.end());  // in the order of the file, as a scan gives them
+    std::vector<const std::pair<std::string, Properties>*> out;
+    out.reserve(chosen.size());
+    for (size_t i : chosen)
+      out.push_back(&(*parsed)->instances[i]);
+    return out;
+  }
+
+ private:
+  // Files whose times lie within this of the read may have changed unseen since.
+  static constexpr int64_t kRacyNanos = 2'000'000'000;
+  static constexpr size_t kMaxFiles = 8;
+
+  Expected<ParsedClassFile*> current(const fs::path& file) {
+    const auto identity = IdentityOf(file);
+    auto it = files_.find(file.string());
+    if (identity && it != files_.end() && it->second->identity == *identity &&
+        it->second->readAt - identity->changed > kRacyNanos) {
+      return it->second.get();
+    }
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    auto content = fixture::ReadFile(file);
+    if (!content) return FixtureError("ExecQuery", kWbemFailed, content.error().message);
+    if (it != files_.end() && it->second->content == *content) {
+      it->second->identity = identity.value_or(ParsedClassFile::Identity{});
+      it->second->readAt = Nanos(now);
+      return it->second.get();
+    }
+    auto instances = ParseClassFile(file, *content);
+    if (!instances) return instances.error();
+    auto parsed = std::make_unique<ParsedClassFile>();
+    parsed->identity = identity.value_or(ParsedClassFile::Identity{});
+    parsed->readAt = Nanos(now);
+    parsed->content = std::move(*content);
+    parsed->instances = std::move(*instances);
+    if (it == files_.end() && files_.size() >= kMaxFiles) files_.erase(files_.begin());
+    auto& slot = files_[file.string()];
+    slot = std::move(parsed);
+    return slot.get();
+  }
+
+  std::mutex mutex_;
+  std::map<std::string, std::unique_ptr<ParsedClassFile>> files_;
+};
+
+ParsedClassFiles& SharedParsedClassFiles() {
+  static ParsedClassFiles files;
+  return files;
 }
 
 }  // namespace
@@ -230,18 +373,35 @@ Expected<Instances> WMI::QueryOpenedSession(const std::string& ns, const std::st
   const auto parsed = ParseWql(query);
   if (!parsed) return ComError("ExecQuery", kWbemInvalidQuery, WbemStatusText(kWbemInvalidQuery));
 
-  auto found =
-      fixture::EqualFold(parsed->className, "__NAMESPACE")
-          ? Expected<std::vector<std::pair<std::string, Properties>>>(NamespaceInstances(*dir))
-          : ClassInstances(*dir, parsed->className);
-  if (!found) return found.error();
+  std::vector<std::pair<std::string, Properties>> found;
+  std::vector<const std::pair<std::string, Properties>*> selected;
+  std::unique_lock<std::mutex> cached;  // keeps the selected cache entries while they are read
+  if (fixture::EqualFold(parsed->className, "__NAMESPACE")) {
+    found = NamespaceInstances(*dir);
+  } else {
+    auto file = ClassFile(*dir, parsed->className);
+    if (!file) return file.error();
+    if (parsed->where) {
+      auto chosen = SharedParsedClassFiles().Select(*file, *parsed, cached);
+      if (!chosen) return chosen.error();
+      selected = std::move(*chosen);
+    } else {
+      auto content = fixture::ReadFile(*file);
+      if (!content) return FixtureError("ExecQuery", kWbemFailed, content.error().message);
+      auto instances = ParseClassFile(*file, *content);
+      if (!instances) return instances.error();
+      found = std::move(*instances);
+    }
+  }
+  for (const auto& instance : found) {
+    if (Selected(instance.second, *parsed)) selected.push_back(&instance);
+  }
 
   Instances result;
-  for (const auto& [cls, properties] : *found) {
-    if (!Selected(properties, *parsed)) continue;
+  for (const auto* item : selected) {
     auto instance = std::make_shared<models::GenericInstance>();
-    instance->Class = cls;
-    for (const auto& [name, value] : properties)
+    instance->Class = item->first;
+    for (const auto& [name, value] : item->second)
       FileProperty(*instance, name, value, Log);
     result.push_back(std::move(instance));
   }

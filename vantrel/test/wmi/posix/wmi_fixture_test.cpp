@@ -202,6 +202,36 @@ TEST_F(WmiFixtureTest, ReadsTheFilesAfreshOnEveryQuery) {
   EXPECT_EQ(wmi_.QueryOpenedSession("root/citrix/hdx", query).error().code, kWbemInvalidClass);
 }
 
+TEST_F(WmiFixtureTest, AnswersWhereQueriesFromTheFileAsItIsNow) {
+  // A WHERE query reuses the last parse of a file while the file is unchanged; every change
+  // shows at once, also one written in place, of the same size, within one tick of the file
+  // system's clock.
+  const std::string ns = "root/citrix/Profiles/Metrics";
+  const std::string query = "SELECT * FROM LogonTimings WHERE SessionId = 'k1'";
+  WriteClass(ns, "LogonTimings",
+             R"([{"Name": "a", "SessionId": "k1"}, {"Name": "x", "SessionId": "k2"},
+                                     {"Name": "b", "SessionId": "K1"}])");
+  EXPECT_EQ(Names(wmi_.QueryOpenedSession(ns, query)), (std::vector<std::string>{"a", "b"}));
+  for (int i = 0; i < 20; ++i) {
+    const std::string name = i % 2 == 0 ? "p" : "q";
+    WriteClass(ns, "LogonTimings", R"([{"Name": ")" + name + R"(", "SessionId": "k1"}])");
+    EXPECT_EQ(Names(wmi_.QueryOpenedSession(ns, query)), std::vector<std::string>{name}) << i;
+  }
+  // Text and values of other types that match keep the order of the file.
+  WriteClass(ns, "LogonTimings",
+             R"([{"Name": "n1", "SessionId": 7}, {"Name": "t", "SessionId": "7"},
+                                     {"Name": "n2", "SessionId": 7}, {"Name": "o", "SessionId": 8}])");
+  EXPECT_EQ(Names(wmi_.QueryOpenedSession(ns, "SELECT * FROM LogonTimings WHERE SessionId = '7'")),
+            (std::vector<std::string>{"n1", "t", "n2"}));
+  EXPECT_EQ(Names(wmi_.QueryOpenedSession(ns, "SELECT * FROM LogonTimings WHERE Name = 'O'")),
+            (std::vector<std::string>{"o"}));
+
+  WriteClass(ns, "LogonTimings", "not json");
+  EXPECT_EQ(wmi_.QueryOpenedSession(ns, query).error().code, kWbemFailed);
+  fs::remove(root_ / "wmi" / ns / "LogonTimings.json");
+  EXPECT_EQ(wmi_.QueryOpenedSession(ns, query).error().code, kWbemInvalidClass);
+}
+
 TEST_F(WmiFixtureTest, ListsNamespacesFromTheFolders) {
   fs::create_directories(root_ / "wmi/root/Citrix/euem");
   fs::create_directories(root_ / "wmi/root/Citrix/hdx");
