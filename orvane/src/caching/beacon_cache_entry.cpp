@@ -20,6 +20,10 @@ int RemoveIf(std::vector<BeaconCacheRecord>& records, Predicate remove, int64_t&
   return count;
 }
 
+bool Earlier(const BeaconCacheRecord& a, const BeaconCacheRecord& b) {
+  return a.timestamp < b.timestamp;
+}
+
 // `front` followed by `back`, into `back`.
 void Prepend(std::vector<BeaconCacheRecord>& front, std::vector<BeaconCacheRecord>& back) {
   front.insert(front.end(), std::make_move_iterator(back.begin()),
@@ -34,6 +38,9 @@ std::optional<int64_t> BeaconCacheEntry::addEventData(BeaconCacheRecord& record)
   std::lock_guard lock(mutex_);
   if (detached_) return std::nullopt;
   const int64_t size = record.getDataSizeInBytes();
+  if (!eventData_.empty() && record.timestamp < eventData_.back().timestamp) {
+    eventDataSorted_ = false;
+  }
   eventData_.push_back(std::move(record));
   totalNumBytes_ += size;
   return size;
@@ -43,6 +50,9 @@ std::optional<int64_t> BeaconCacheEntry::addActionData(BeaconCacheRecord& record
   std::lock_guard lock(mutex_);
   if (detached_) return std::nullopt;
   const int64_t size = record.getDataSizeInBytes();
+  if (!actionData_.empty() && record.timestamp < actionData_.back().timestamp) {
+    actionDataSorted_ = false;
+  }
   actionData_.push_back(std::move(record));
   totalNumBytes_ += size;
   return size;
@@ -59,6 +69,7 @@ int64_t BeaconCacheEntry::copyDataForSending() {
   actionDataBeingSent_ = std::move(actionData_);
   eventData_.clear();
   actionData_.clear();
+  eventDataSorted_ = actionDataSorted_ = true;
   const int64_t moved = totalNumBytes_;
   totalNumBytes_ = 0;
   return moved;
@@ -111,6 +122,8 @@ int64_t BeaconCacheEntry::resetDataMarkedForSending() {
   }
   Prepend(eventDataBeingSent_, eventData_);
   Prepend(actionDataBeingSent_, actionData_);
+  eventDataSorted_ = std::is_sorted(eventData_.begin(), eventData_.end(), Earlier);
+  actionDataSorted_ = std::is_sorted(actionData_.begin(), actionData_.end(), Earlier);
   totalNumBytes_ += bytes;
   return bytes;
 }
@@ -128,11 +141,9 @@ int BeaconCacheEntry::removeRecordsOlderThan(logging::Time cutoff, int64_t& remo
 
 int BeaconCacheEntry::removeOldestRecords(int numRecords, int64_t& removedBytes) {
   std::lock_guard lock(mutex_);
-  auto earlier = [](const BeaconCacheRecord& a, const BeaconCacheRecord& b) {
-    return a.timestamp < b.timestamp;
-  };
-  std::stable_sort(eventData_.begin(), eventData_.end(), earlier);
-  std::stable_sort(actionData_.begin(), actionData_.end(), earlier);
+  if (!eventDataSorted_) std::stable_sort(eventData_.begin(), eventData_.end(), Earlier);
+  if (!actionDataSorted_) std::stable_sort(actionData_.begin(), actionData_.end(), Earlier);
+  eventDataSorted_ = actionDataSorted_ = true;
 
   size_t events = 0;
   size_t actions = 0;

@@ -57,6 +57,10 @@ class BeaconCacheEntry {
   std::vector<BeaconCacheRecord> actionDataBeingSent_;
   int64_t totalNumBytes_ = 0;
   bool detached_ = false;
+  // Whether each data list is in timestamp order. Records mostly come in that order, so an
+  // eviction by number seldom has to sort, and its cost stays with the records it removes.
+  bool eventDataSorted_ = true;
+  bool actionDataSorted_ = true;
 };
 
 }  // namespace orvane

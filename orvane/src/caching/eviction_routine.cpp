@@ -28,9 +28,14 @@ void EvictionRoutine::Stop() {
 
 void EvictionRoutine::run() {
   if (log_) log_->Debug("EvictionRoutine.run()");
-  while (channel_->Receive() == RecordAddedChannel::Signal::RecordAdded) {
-    for (auto& strategy : strategies_)
-      strategy->execute();
+  uint64_t count = 0;
+  while (channel_->Receive(count) == RecordAddedChannel::Signal::RecordAdded) {
+    // One round per record, as if each had been handed over on its own: under the size bound a
+    // round costs next to nothing, above it each round takes one record of every beacon.
+    for (uint64_t i = 0; i < count; ++i) {
+      for (auto& strategy : strategies_)
+        strategy->execute();
+    }
   }
   if (log_) log_->Debug("EvictionRoutine.stop()");
 }

@@ -12,7 +12,7 @@
 namespace orvane {
 
 // The evictor thread: registers a record-added channel with the cache and runs every strategy,
-// in list order, after each notification. Owns its thread; `Stop` (or destruction) joins it.
+// in list order, once for each notification. Owns its thread; `Stop` (or destruction) joins it.
 class EvictionRoutine {
  public:
   EvictionRoutine(std::shared_ptr<logging::Logger> log, std::shared_ptr<BeaconCache> cache,

@@ -6,28 +6,27 @@ namespace orvane {
 // takes, and Stop ends every one of them.
 
 void RecordAddedChannel::OnRecordAdded() {
-  std::unique_lock lock(mutex_);
-  changed_.wait(lock, [this] { return closed_ || !pending_; });
+  std::lock_guard lock(mutex_);
   if (closed_) return;
-  pending_ = true;
-  const uint64_t ticket = ++offered_;
-  changed_.notify_all();
-  changed_.wait(lock, [this, ticket] { return closed_ || taken_ >= ticket; });
+  ++pending_;
+  // Only a waiting receiver needs waking; a busy one looks again before it waits.
+  if (waiting_) changed_.notify_all();
 }
 
-RecordAddedChannel::Signal RecordAddedChannel::Receive() {
+RecordAddedChannel::Signal RecordAddedChannel::Receive(uint64_t& count) {
   std::unique_lock lock(mutex_);
-  changed_.wait(lock, [this] { return stopRequested_ || pending_; });
+  waiting_ = true;
+  changed_.wait(lock, [this] { return stopRequested_ || pending_ > 0; });
+  waiting_ = false;
   if (stopRequested_) {
-    // Whatever is offered now or later is dropped: nobody will take it.
+    // Whatever is counted now or later is dropped: nobody will take it.
     closed_ = true;
-    pending_ = false;
+    pending_ = 0;
     changed_.notify_all();
     return Signal::Stop;
   }
-  pending_ = false;
-  taken_ = offered_;
-  changed_.notify_all();
+  count = pending_;
+  pending_ = 0;
   return Signal::RecordAdded;
 }
 

@@ -189,28 +189,53 @@ TEST_F(EvictionTest, RoutineRunsItsStrategiesAfterEveryAddedRecord) {
   EXPECT_TRUE(log_->Contains("EvictionRoutine.stop()"));
 }
 
-TEST_F(EvictionTest, StopWaitsForTheRoundInProgressAndReleasesWaitingAdders) {
+TEST_F(EvictionTest, AddersNeverWaitAndStopWaitsForTheRoundInProgress) {
   auto probe = std::make_shared<ProbeStrategy>();
   std::vector<std::unique_ptr<BeaconCacheEvictionStrategy>> strategies;
   strategies.push_back(std::make_unique<SharedProbe>(probe));
   EvictionRoutine routine(log_, cache_, std::move(strategies));
 
   probe->Hold(true);
-  cache_->AddEventData({1, 0}, clock_.Now(), "a");  // taken: the evictor is now in its round
+  cache_->AddEventData({1, 0}, clock_.Now(), "a");
   ASSERT_TRUE(probe->AwaitInside());
-  // This addition waits: the evictor takes no notification during a round.
-  auto blockedAdd = std::async(std::launch::async, [&] {
-    cache_->AddEventData({1, 0}, clock_.Now(), "b");
+  // The evictor is inside its round; further additions are counted, not handed over.
+  auto adds = std::async(std::launch::async, [&] {
+    for (int i = 0; i < 3; ++i)
+      cache_->AddEventData({1, 0}, clock_.Now(), "b");
   });
+  EXPECT_EQ(adds.wait_for(kPatience), std::future_status::ready);
   auto stop = std::async(std::launch::async, [&] { routine.Stop(); });
   EXPECT_EQ(stop.wait_for(milliseconds(100)), std::future_status::timeout);
-  EXPECT_EQ(blockedAdd.wait_for(milliseconds(0)), std::future_status::timeout);
 
   probe->Hold(false);
   EXPECT_EQ(stop.wait_for(kPatience), std::future_status::ready);
-  EXPECT_EQ(blockedAdd.wait_for(kPatience), std::future_status::ready);
-  EXPECT_EQ(probe->Runs(), 1);  // the stop came first; the waiting notification was dropped
-  EXPECT_EQ(cache_->getNumBytesInCache(), 4);
+  EXPECT_EQ(probe->Runs(), 1);  // the stop came first; the counted notifications were dropped
+  EXPECT_EQ(cache_->getNumBytesInCache(), 2 + 3 * 2);
+}
+
+TEST_F(EvictionTest, RecordsAddedDuringARoundEachGetARoundOfTheirOwn) {
+  auto probe = std::make_shared<ProbeStrategy>();
+  std::vector<std::unique_ptr<BeaconCacheEvictionStrategy>> strategies;
+  // Above the bound, each round takes the oldest record of every beacon, as one hand-over per
+  // record would.
+  strategies.push_back(std::make_unique<SpaceEvictionStrategy>(log_, cache_, Limits(20)));
+  strategies.push_back(std::make_unique<SharedProbe>(probe));
+  EvictionRoutine routine(log_, cache_, std::move(strategies));
+
+  probe->Hold(true);
+  cache_->AddEventData({1, 0}, clock_.Now(), "a");  // 2 bytes: under the bound
+  ASSERT_TRUE(probe->AwaitInside());
+  for (int i = 0; i < 4; ++i) {
+    cache_->AddEventData({1, 0}, clock_.Now() + seconds(i + 1), std::string(5, 'b' + i));
+    cache_->AddEventData({2, 0}, clock_.Now() + seconds(i + 1), std::string(5, 'f' + i));
+  }
+  probe->Hold(false);
+  ASSERT_TRUE(probe->AwaitRuns(9));
+  routine.Stop();
+  EXPECT_EQ(probe->Runs(), 9);
+  // 82 bytes against a bound of 20: rounds of one record per beacon until it was under.
+  EXPECT_EQ(Remaining({1, 0}), "&eeeee");
+  EXPECT_EQ(Remaining({2, 0}), "");
 }
 
 TEST_F(EvictionTest, EvictorTrimsOnAddsAndNeverBlocksAddersOnceStopped) {

@@ -233,6 +233,23 @@ TEST_F(BeaconCacheTest, EvictByNumberTakesTheEarliestActionFirstOnTies) {
   EXPECT_EQ(entries.back().Field("evicted"), "0");
 }
 
+TEST_F(BeaconCacheTest, EvictByNumberTakesTheEarliestWhateverOrderTheRecordsCameIn) {
+  cache_.AddEventData(key_, At(1), "e1");
+  cache_.AddEventData(key_, At(2), "e2");
+  EXPECT_EQ(cache_.evictRecordsByNumber(key_, 1), 1);  // e1
+  cache_.AddEventData(key_, At(0), "e0");              // earlier than what is left
+  EXPECT_EQ(cache_.evictRecordsByNumber(key_, 1), 1);  // e0, not e2
+
+  // A rejected cycle goes back in front of the records added meanwhile, whatever their times.
+  cache_.PrepareDataForSending(key_);  // e2 in flight
+  cache_.AddEventData(key_, At(1), "e1");
+  cache_.AddEventData(key_, At(3), "e3");
+  EXPECT_EQ(cache_.GetNextBeaconChunk(key_, "P", 100, '&'), "P&e2");
+  cache_.ResetChunkedData(key_);
+  EXPECT_EQ(cache_.evictRecordsByNumber(key_, 1), 1);  // e1
+  EXPECT_EQ(SendAll(key_), "P&e2&e3");
+}
+
 TEST_F(BeaconCacheTest, EvictByAgeRemovesRecordsAtOrBeforeTheCutoff) {
   cache_.AddEventData(key_, At(10), "e10");
   cache_.AddActionData(key_, At(20), "a20");
