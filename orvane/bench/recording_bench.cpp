@@ -64,6 +64,7 @@ void RecordLaunchThroughSdk(benchmark::State& state, bool smallCache, int otherS
   logging::Clock& clock = logging::Clock::System();
   const Launch launch = ClientStartupLaunch("Notepad", clock.Now().String());
   FillCacheWithSessions(*sdk, launch, otherSessions);
+  core->beaconCacheEvictor().WaitUntilIdle();
   const std::shared_ptr<orvane::Session> session = sdk->CreateSession("10.20.30.40");
 
   for (auto _ : state) {
@@ -74,6 +75,8 @@ void RecordLaunchThroughSdk(benchmark::State& state, bool smallCache, int otherS
     for (const LaunchValue& value : launch.values)
       action->ReportValueAt(value.name, value.text, start);
     action->LeaveActionAt(start + milliseconds(launch.millis));
+    // The evictor works on a thread of its own; its work for the launch counts too.
+    core->beaconCacheEvictor().WaitUntilIdle();
   }
   state.SetItemsProcessed(state.iterations());
   state.counters["records_per_launch"] =

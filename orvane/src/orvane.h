@@ -96,6 +96,7 @@ class Orvane final : public orvane::Orvane,
   }
 
   const std::shared_ptr<BeaconCache>& beaconCache() const { return beaconCache_; }
+  BeaconCacheEvictor& beaconCacheEvictor() const { return *beaconCacheEvictor_; }
   const std::shared_ptr<BeaconSender>& beaconSender() const { return beaconSender_; }
   const std::shared_ptr<SessionWatchdog>& sessionWatchdog() const { return sessionWatchdog_; }
   const std::shared_ptr<OrvaneConfiguration>& orvaneConfiguration() const {

@@ -145,7 +145,7 @@ std::shared_ptr<BeaconCacheEntry> BeaconCache::getCachedEntry(const BeaconKey& k
 std::shared_ptr<BeaconCacheEntry> BeaconCache::getCachedEntryOrInsert(const BeaconKey& key) {
   std::lock_guard lock(mutex_);
   auto& entry = beacons_[key];
-  if (!entry) entry = std::make_shared<BeaconCacheEntry>();
+  if (!entry) entry = std::make_shared<BeaconCacheEntry>(key, &waiting_);
   return entry;
 }
 

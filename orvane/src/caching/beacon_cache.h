@@ -2,11 +2,11 @@
 
 #include <atomic>
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "caching/beacon_cache_entry.h"
@@ -70,6 +70,10 @@ class BeaconCache {
 
   // A snapshot of the keys, in no defined order.
   std::vector<BeaconKey> GetBeaconKeys();
+  // A snapshot of the keys whose entries hold records waiting to be sent, the only ones the
+  // evictions can take records from, in no defined order. A pass of the evictor thus costs
+  // nothing for the sessions that have sent everything, however many there are.
+  std::vector<BeaconKey> GetEvictableBeaconKeys() { return waiting_.Snapshot(); }
   // Removes the waiting records whose timestamp is not after `cutoff`.
   int evictRecordsByAge(const BeaconKey& key, logging::Time cutoff);
   // Removes up to `numRecords` of the earliest waiting records (on equal timestamps the action
@@ -90,8 +94,10 @@ class BeaconCache {
   std::shared_ptr<logging::Logger> log_;
   std::shared_ptr<logging::Logger> defaultLog_;
   const std::shared_ptr<SendingCounters> counters_;
+  WaitingKeys waiting_;
   std::mutex mutex_;  // the map only; never held together with an entry lock
-  std::map<BeaconKey, std::shared_ptr<BeaconCacheEntry>> beacons_;
+  // Hashed: every record looks its entry up, on a host with as many entries as sessions.
+  std::unordered_map<BeaconKey, std::shared_ptr<BeaconCacheEntry>, BeaconKeyHash> beacons_;
   std::atomic<int64_t> cacheSizeInBytes_{0};
   std::mutex observersMutex_;
   std::vector<std::shared_ptr<BeaconCacheObserver>> observers_;

@@ -34,6 +34,27 @@ void Prepend(std::vector<BeaconCacheRecord>& front, std::vector<BeaconCacheRecor
 
 }  // namespace
 
+void WaitingKeys::Set(const BeaconKey& key, bool waiting) {
+  std::lock_guard lock(mutex_);
+  if (waiting) {
+    keys_.insert(key);
+  } else {
+    keys_.erase(key);
+  }
+}
+
+std::vector<BeaconKey> WaitingKeys::Snapshot() const {
+  std::lock_guard lock(mutex_);
+  return std::vector<BeaconKey>(keys_.begin(), keys_.end());
+}
+
+void BeaconCacheEntry::updateWaitingLocked() {
+  const bool waiting = !detached_ && (!eventData_.empty() || !actionData_.empty());
+  if (waiting == listed_) return;
+  listed_ = waiting;
+  if (waiting_ != nullptr) waiting_->Set(key_, waiting);
+}
+
 std::optional<int64_t> BeaconCacheEntry::addEventData(BeaconCacheRecord& record) {
   std::lock_guard lock(mutex_);
   if (detached_) return std::nullopt;
@@ -43,6 +64,7 @@ std::optional<int64_t> BeaconCacheEntry::addEventData(BeaconCacheRecord& record)
   }
   eventData_.push_back(std::move(record));
   totalNumBytes_ += size;
+  updateWaitingLocked();
   return size;
 }
 
@@ -55,6 +77,7 @@ std::optional<int64_t> BeaconCacheEntry::addActionData(BeaconCacheRecord& record
   }
   actionData_.push_back(std::move(record));
   totalNumBytes_ += size;
+  updateWaitingLocked();
   return size;
 }
 
@@ -70,6 +93,7 @@ int64_t BeaconCacheEntry::copyDataForSending() {
   eventData_.clear();
   actionData_.clear();
   eventDataSorted_ = actionDataSorted_ = true;
+  updateWaitingLocked();
   const int64_t moved = totalNumBytes_;
   totalNumBytes_ = 0;
   return moved;
@@ -125,6 +149,7 @@ int64_t BeaconCacheEntry::resetDataMarkedForSending() {
   eventDataSorted_ = std::is_sorted(eventData_.begin(), eventData_.end(), Earlier);
   actionDataSorted_ = std::is_sorted(actionData_.begin(), actionData_.end(), Earlier);
   totalNumBytes_ += bytes;
+  updateWaitingLocked();
   return bytes;
 }
 
@@ -135,6 +160,7 @@ int BeaconCacheEntry::removeRecordsOlderThan(logging::Time cutoff, int64_t& remo
   int removed = RemoveIf(eventData_, old, bytes);
   removed += RemoveIf(actionData_, old, bytes);
   totalNumBytes_ -= bytes;
+  updateWaitingLocked();
   removedBytes += bytes;
   return removed;
 }
@@ -166,6 +192,7 @@ int BeaconCacheEntry::removeOldestRecords(int numRecords, int64_t& removedBytes)
   actionData_.erase(actionData_.begin(),
                     actionData_.begin() + static_cast<std::ptrdiff_t>(actions));
   totalNumBytes_ -= bytes;
+  updateWaitingLocked();
   removedBytes += bytes;
   return removed;
 }
@@ -185,6 +212,7 @@ BeaconCacheEntry::Detached BeaconCacheEntry::detach() {
   actionData_.clear();
   eventDataBeingSent_.clear();
   actionDataBeingSent_.clear();
+  updateWaitingLocked();
   detached.countedBytes = totalNumBytes_;
   totalNumBytes_ = 0;
   return detached;

@@ -5,11 +5,26 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "caching/beacon_cache_record.h"
+#include "caching/beacon_key.h"
 
 namespace orvane {
+
+// The keys of the entries that hold records waiting to be sent: the only entries an eviction can
+// take records from. Entries keep it up to date under their own lock; its lock is taken inside
+// an entry's lock and takes no other.
+class WaitingKeys {
+ public:
+  void Set(const BeaconKey& key, bool waiting);
+  std::vector<BeaconKey> Snapshot() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::unordered_set<BeaconKey, BeaconKeyHash> keys_;
+};
 
 // All records of one beacon: those waiting (data lists) and those of the current send cycle
 // (being-sent lists). Only the waiting records are counted in `totalNumBytes` and can be evicted.
@@ -19,6 +34,10 @@ namespace orvane {
 // thread that looked it up just before the removal cannot change the cache's byte count for it.
 class BeaconCacheEntry {
  public:
+  // `waiting` (may be null) is told under `key` whether the entry holds waiting records.
+  explicit BeaconCacheEntry(BeaconKey key = {}, WaitingKeys* waiting = nullptr)
+      : key_(key), waiting_(waiting) {}
+
   // Append to a data list; returns the size added, or nullopt when the entry is detached (the
   // caller then adds to a fresh entry).
   std::optional<int64_t> addEventData(BeaconCacheRecord& record);
@@ -50,6 +69,12 @@ class BeaconCacheEntry {
   Detached detach();
 
  private:
+  // Tells `waiting_` when the data lists went from empty to not or back.
+  void updateWaitingLocked();
+
+  const BeaconKey key_;
+  WaitingKeys* const waiting_;
+  bool listed_ = false;  // as last told to waiting_
   std::mutex mutex_;
   std::vector<BeaconCacheRecord> eventData_;
   std::vector<BeaconCacheRecord> actionData_;

@@ -33,6 +33,11 @@ class BeaconCacheEvictor {
   // no longer notifies it. Does nothing before Start and when already stopped.
   void Stop();
   bool IsAlive() const { return alive_; }
+  // Returns once the evictor has run its rounds for every record added so far; at once when it
+  // does not run (tests and benchmarks).
+  void WaitUntilIdle() {
+    if (routine_) routine_->WaitUntilIdle();
+  }
 
  private:
   std::shared_ptr<logging::Logger> log_;

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <compare>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace orvane {
@@ -18,6 +20,14 @@ struct BeaconKey {
   }
 
   auto operator<=>(const BeaconKey&) const = default;
+};
+
+struct BeaconKeyHash {
+  size_t operator()(const BeaconKey& key) const noexcept {
+    const uint64_t bits = (static_cast<uint64_t>(static_cast<uint32_t>(key.BeaconId)) << 32) |
+                          static_cast<uint32_t>(key.BeaconSeqNo);
+    return std::hash<uint64_t>{}(bits);
+  }
 };
 
 }  // namespace orvane

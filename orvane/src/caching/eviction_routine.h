@@ -25,6 +25,8 @@ class EvictionRoutine {
   // Returns once the thread has taken the stop signal and ended. The channel is then closed and
   // unregistered from the cache, so later additions never wait for an evictor. Idempotent.
   void Stop();
+  // Returns once the evictor has run its rounds for every record added so far.
+  void WaitUntilIdle() { channel_->WaitUntilIdle(); }
 
  private:
   void run();

@@ -16,6 +16,7 @@ void RecordAddedChannel::OnRecordAdded() {
 RecordAddedChannel::Signal RecordAddedChannel::Receive(uint64_t& count) {
   std::unique_lock lock(mutex_);
   waiting_ = true;
+  changed_.notify_all();  // for WaitUntilIdle
   changed_.wait(lock, [this] { return stopRequested_ || pending_ > 0; });
   waiting_ = false;
   if (stopRequested_) {
@@ -36,6 +37,11 @@ void RecordAddedChannel::RequestStop() {
   stopRequested_ = true;
   changed_.notify_all();
   changed_.wait(lock, [this] { return closed_; });
+}
+
+void RecordAddedChannel::WaitUntilIdle() {
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [this] { return closed_ || (pending_ == 0 && waiting_); });
 }
 
 }  // namespace orvane

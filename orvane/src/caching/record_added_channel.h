@@ -31,6 +31,10 @@ class RecordAddedChannel final : public BeaconCacheObserver {
   // notifications in progress have finished). Returns at once when the channel is already closed.
   void RequestStop();
 
+  // Waits until the receiver has taken every notification counted so far and is waiting for the
+  // next, or the channel is closed (tests and benchmarks).
+  void WaitUntilIdle();
+
  private:
   std::mutex mutex_;
   std::condition_variable changed_;

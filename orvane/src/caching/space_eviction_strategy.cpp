@@ -14,7 +14,7 @@ void SpaceEvictionStrategy::execute() {
   // One record per beacon and round, so that no single session loses all its data at once; the
   // next notification takes the next round while the cache stays above the bound.
   int64_t removed = 0;
-  for (const auto& key : cache_->GetBeaconKeys())
+  for (const auto& key : cache_->GetEvictableBeaconKeys())
     removed += cache_->evictRecordsByNumber(key, 1);
   if (log_) log_->Debug("SpaceEvictionStrategy removed records", {{"numRecordsRemoved", removed}});
 }

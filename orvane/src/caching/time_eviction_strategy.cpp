@@ -18,7 +18,7 @@ void TimeEvictionStrategy::execute() {
   if (clock_.Now() - lastRunTimestamp_ > configuration_.MaxRecordAge) {
     const logging::Time cutoff = lastRunTimestamp_ - configuration_.MaxRecordAge;
     int64_t removed = 0;
-    for (const auto& key : cache_->GetBeaconKeys())
+    for (const auto& key : cache_->GetEvictableBeaconKeys())
       removed += cache_->evictRecordsByAge(key, cutoff);
     if (log_) log_->Debug("TimeEvictionStrategy removed records", {{"numRecordsRemoved", removed}});
   }

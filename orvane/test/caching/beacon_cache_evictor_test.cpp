@@ -349,6 +349,7 @@ TEST_F(EvictionTest, ConcurrentAddEvictSendKeepsTheCountExact) {
   for (const auto& key : cache_->GetBeaconKeys())
     cache_->DeleteCacheEntry(key);
   EXPECT_EQ(cache_->getNumBytesInCache(), 0);
+  EXPECT_TRUE(cache_->GetEvictableBeaconKeys().empty());
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "caching/beacon_cache.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -248,6 +249,30 @@ TEST_F(BeaconCacheTest, EvictByNumberTakesTheEarliestWhateverOrderTheRecordsCame
   cache_.ResetChunkedData(key_);
   EXPECT_EQ(cache_.evictRecordsByNumber(key_, 1), 1);  // e1
   EXPECT_EQ(SendAll(key_), "P&e2&e3");
+}
+
+TEST_F(BeaconCacheTest, EvictableKeysAreThoseWithWaitingRecords) {
+  auto evictable = [&] {
+    auto keys = cache_.GetEvictableBeaconKeys();
+    std::sort(keys.begin(), keys.end());
+    return keys;
+  };
+  cache_.AddEventData(key_, At(1), "e1");
+  cache_.AddActionData(other_, At(1), "a1");
+  EXPECT_EQ(evictable(), (std::vector<BeaconKey>{key_, other_}));
+  cache_.PrepareDataForSending(key_);  // all in flight: nothing to evict
+  EXPECT_EQ(evictable(), std::vector<BeaconKey>{other_});
+  EXPECT_EQ(cache_.GetNextBeaconChunk(key_, "P", 100, '&'), "P&e1");
+  cache_.ResetChunkedData(key_);  // back to waiting
+  EXPECT_EQ(evictable(), (std::vector<BeaconKey>{key_, other_}));
+  EXPECT_EQ(cache_.evictRecordsByNumber(other_, 5), 1);
+  EXPECT_EQ(evictable(), std::vector<BeaconKey>{key_});
+  EXPECT_EQ(cache_.evictRecordsByAge(key_, At(1)), 1);
+  EXPECT_TRUE(evictable().empty());
+  cache_.AddEventData(key_, At(2), "e2");
+  cache_.DeleteCacheEntry(key_);
+  EXPECT_TRUE(evictable().empty());
+  EXPECT_EQ(cache_.GetBeaconKeys(), std::vector<BeaconKey>{other_});
 }
 
 TEST_F(BeaconCacheTest, EvictByAgeRemovesRecordsAtOrBeforeTheCutoff) {
