@@ -245,9 +245,10 @@ TEST_F(EvictionTest, EvictorTrimsOnAddsAndNeverBlocksAddersOnceStopped) {
   EXPECT_TRUE(evictor.IsAlive());
   for (int i = 0; i < 3; ++i)
     cache_->AddEventData({1, 0}, clock_.Now(), std::string(40, 'x'));
-  ASSERT_TRUE(log_->AwaitEntry("SpaceEvictionStrategy removed records"));
+  evictor.WaitUntilIdle();
+  EXPECT_TRUE(log_->Contains("SpaceEvictionStrategy removed records"));
   evictor.Stop();
-  EXPECT_EQ(cache_->getNumBytesInCache(), 80);  // one record removed when 240 bytes were cached
+  EXPECT_EQ(cache_->getNumBytesInCache(), 80);  // records removed while above 100 bytes
 
   auto add = std::async(std::launch::async, [&] {
     for (int i = 0; i < 3; ++i)
