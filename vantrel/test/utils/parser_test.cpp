@@ -174,6 +174,8 @@ TEST_F(ParserTest, ParsesClientStartup) {
   EXPECT_EQ(r.SCD, 1200);
   EXPECT_EQ(r.SLCD, 1300);
   EXPECT_EQ(r.TRWD, 1400);
+  EXPECT_TRUE(r.TimestampRead);
+  EXPECT_TRUE(r.WflcaTimestampRead);
   EXPECT_FALSE(log_.Contains("Could not parse timestamp"));
 }
 
@@ -186,6 +188,9 @@ TEST_F(ParserTest, MissingPropertiesGiveZeroValuesSilently) {
   EXPECT_FALSE(r.IsSharedSession);
   EXPECT_EQ(r.Timestamp, clock_.Now());
   EXPECT_EQ(r.WflcaTimestamp, clock_.Now());
+  // The launch's start must not take these fallbacks for times read from the instance.
+  EXPECT_FALSE(r.TimestampRead);
+  EXPECT_FALSE(r.WflcaTimestampRead);
   EXPECT_TRUE(log_.AtLevel(logging::Level::Warning).empty());
   auto cleaned = log_.Find("Transformed string");
   ASSERT_TRUE(cleaned.has_value());
@@ -196,11 +201,15 @@ TEST_F(ParserTest, MissingPropertiesGiveZeroValuesSilently) {
 TEST_F(ParserTest, AnUnreadableTimeDoesNotStopTheOtherFields) {
   GenericInstance in = DemoClientStartup();
   in.StringProperties["ClientSendTimestamp"] = "2020051208153a.123456+060";
+  in.StringProperties["WflcaTimestamp"] = "2020051208153a.123456+060";
   models::ClientStartup r = parser_.ParseClientStartup(in);
   EXPECT_EQ(r.ClientSendTimestamp, clock_.Now());
+  EXPECT_EQ(r.WflcaTimestamp, clock_.Now());
+  EXPECT_FALSE(r.WflcaTimestampRead);
+  EXPECT_TRUE(r.TimestampRead);
   EXPECT_EQ(r.Timestamp, Utc(k20200512_081530, 123456us));
   EXPECT_EQ(r.TRWD, 1400);
-  EXPECT_EQ(log_.Count("Could not parse timestamp"), 1u);
+  EXPECT_EQ(log_.Count("Could not parse timestamp"), 2u);
 }
 
 TEST_F(ParserTest, ParsesClientConnect) {
