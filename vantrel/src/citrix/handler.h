@@ -76,9 +76,10 @@ class Handler {
   // Only logs the event.
   Status LoggingHandler(const models::GenericEvent& event);
 
-  // Blocks until every event queued so far has been recorded, including the ends that wait for
-  // the end of their poll round (tests).
-  void WaitForTasks() { tasks_.Wait(); }
+  // Records every event queued so far at once, in order, without waiting for their due times
+  // (a session waiting for the end of its poll round ends now), and returns when done: for a
+  // stop, once the watchers have stopped, and for tests.
+  void WaitForTasks() { tasks_.Flush(); }
 
   // Events of a Citrix session that had already been ended when they came, and that were
   // dropped rather than recorded on a new SDK session of their own.

@@ -78,10 +78,11 @@ void WorkerPool::run(Worker& worker) {
     }
     auto next = worker.queue.begin();
     const std::chrono::nanoseconds early = next->first.first - clock_.Now().instant();
-    if (early > std::chrono::nanoseconds::zero() && !draining_) {
-      // Woken early by a new task (which may be due sooner) or by the pool draining.
+    if (early > std::chrono::nanoseconds::zero() && !draining_ && hurrying_ == 0) {
+      // Woken early by a new task (which may be due sooner), or by the pool draining or flushing.
       const uint64_t seen = worker.changes;
-      clock_.WaitFor(lock, worker.wake, early, [&] { return draining_ || worker.changes != seen; });
+      clock_.WaitFor(lock, worker.wake, early,
+                     [&] { return draining_ || hurrying_ > 0 || worker.changes != seen; });
       continue;
     }
     std::function<void()> task = std::move(next->second);
@@ -101,6 +102,14 @@ void WorkerPool::run(Worker& worker) {
 void WorkerPool::Wait() {
   std::unique_lock lock(mutex_);
   idle_.wait(lock, [&] { return pending_ == 0; });
+}
+
+void WorkerPool::Flush() {
+  std::unique_lock lock(mutex_);
+  ++hurrying_;
+  wakeAllLocked();
+  idle_.wait(lock, [&] { return pending_ == 0; });
+  --hurrying_;
 }
 
 size_t WorkerPool::Pending() {

@@ -39,6 +39,9 @@ class WorkerPool {
 
   // Blocks until every task submitted so far, and every task those submitted, has run.
   void Wait();
+  // The same, but the tasks run at once, whatever their due times (in due order still): for a
+  // stop, when no further task will come that one could have to wait for.
+  void Flush();
 
   // Tasks queued or running.
   size_t Pending();
@@ -70,6 +73,7 @@ class WorkerPool {
   size_t queued_ = 0;
   size_t pending_ = 0;  // queued or running
   bool draining_ = false;
+  int hurrying_ = 0;  // Flush calls in progress
 };
 
 }  // namespace vantrel::watch

@@ -122,6 +122,23 @@ TEST(WorkerPoolTest, WaitCoversLaterTasksThatTasksSubmit) {
   EXPECT_THAT(trace.Names(), ElementsAre("later"));
 }
 
+TEST(WorkerPoolTest, FlushRunsWhatIsQueuedAtOnceInDueOrder) {
+  logging::FakeClock clock;  // never advanced
+  Trace trace;
+  WorkerPool pool(clock, 1, 10, 10s);
+  pool.Submit(0, clock.Now() + 10s, trace.Task("in 10 s"));
+  pool.Submit(0, clock.Now() + 1s, trace.Task("in 1 s"));
+  pool.Flush();
+  EXPECT_THAT(trace.Names(), ElementsAre("in 1 s", "in 10 s"));
+  // Afterwards tasks wait for their time again.
+  pool.Submit(0, clock.Now() + 1s, trace.Task("later"));
+  std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(trace.Names().size(), 2u);
+  clock.Advance(1s);
+  pool.Wait();
+  EXPECT_EQ(trace.Names().size(), 3u);
+}
+
 TEST(WorkerPoolTest, DestructionRunsWhatIsQueuedAtOnce) {
   logging::FakeClock clock;  // never advanced
   Trace trace;
