@@ -16,14 +16,15 @@ watch::HandlerFunc LogEvents(logging::Logger& log, std::string method) {
 }  // namespace
 
 Handlers StandInHandlers(logging::Logger& log) {
-  return Handlers{LogEvents(log, "OrvaneHandler"), LogEvents(log, "LoggingHandler"), {}};
+  return Handlers{LogEvents(log, "OrvaneHandler"), LogEvents(log, "LoggingHandler"), {}, {}};
 }
 
 Handlers SdkHandlers(std::shared_ptr<citrix::Handler> handler) {
   return Handlers{
       [handler](const models::GenericEvent& event) { return handler->OrvaneHandler(event); },
       [handler](const models::GenericEvent& event) { return handler->LoggingHandler(event); },
-      [handler] { handler->WaitForTasks(); }};
+      [handler] { handler->WaitForTasks(); },
+      [handler] { return handler->LateEventsDropped(); }};
 }
 
 }  // namespace vantrel::agent

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 
@@ -15,6 +16,8 @@ struct Handlers {
   watch::HandlerFunc LoggingHandler;  // only logs events
   // Waits for the tasks the handlers started; empty when they start none.
   std::function<void()> WaitForTasks;
+  // Events dropped because their Citrix session had already ended; empty when none are counted.
+  std::function<uint64_t()> LateEventsDropped;
 };
 
 // Until the SDK handlers are wired in: both functions log each event at info level

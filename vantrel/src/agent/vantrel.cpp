@@ -206,6 +206,8 @@ void Vantrel::startWatchers(const char* message, const std::vector<WatcherRow>& 
   log->Info(message);
   const Handlers handlers = makeHandlers();
   drainHandlers_ = handlers.WaitForTasks;
+  if (sendingSummary_ && handlers.LateEventsDropped)
+    sendingSummary_->AddCounter("lateEventsDropped", handlers.LateEventsDropped);
   if (!options_.querier) options_.querier = std::make_shared<wmi::WMI>(*log);
   environment_ = std::make_unique<watch::WorkerEnvironment>(*options_.clock, options_.querier.get(),
                                                             tasks_, stop_.get_token());

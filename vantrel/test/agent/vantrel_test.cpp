@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -77,7 +78,8 @@ class OneInstancePerClass final : public wmi::Querier {
 class HandlerLog {
  public:
   Handlers Make() {
-    return Handlers{Record("OrvaneHandler"), Record("LoggingHandler"), waitForTasks};
+    return Handlers{Record("OrvaneHandler"), Record("LoggingHandler"), waitForTasks,
+                    [] { return uint64_t{3}; }};
   }
   // What the agent calls to wait for the handlers' tasks; nothing by default.
   std::function<void()> waitForTasks;
@@ -279,6 +281,8 @@ TEST_F(VantrelTest, DemoModeWritesTheBannerThenLogsToStandardOutput) {
   const std::string text = ReadAll(out);
   EXPECT_EQ(Count(text, "  INFO Orvane sending summary "), 1u) << text;
   EXPECT_LT(text.find("  INFO Orvane sending summary "), text.find("  INFO Vantrel stopped "));
+  // The handlers' count of events dropped after their session's end joins the summary.
+  EXPECT_THAT(text, HasSubstr(" lateEventsDropped=3")) << text;
   EXPECT_EQ(text.rfind("Initializing in demo mode\n[", 0), 0u) << text;
   EXPECT_THAT(text, HasSubstr("  INFO Starting Vantrel Version=2.041\n"));
   EXPECT_THAT(text, HasSubstr("  INFO Starting Demo Threads\n"));
