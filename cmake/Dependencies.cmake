@@ -18,7 +18,14 @@ add_library(dep::json ALIAS dep_json)
 
 add_library(dep_fmt INTERFACE)
 target_include_directories(dep_fmt SYSTEM INTERFACE ${_host_headers})
-target_compile_definitions(dep_fmt INTERFACE FMT_HEADER_ONLY)
+if(VANTREL_FUZZ)
+  # Under clang with the fuzzer's instrumentation, compiling fmt into every file that formats
+  # takes most of the build; the fuzz build links Debian's compiled fmt instead.
+  find_package(fmt CONFIG REQUIRED)
+  target_link_libraries(dep_fmt INTERFACE fmt::fmt)
+else()
+  target_compile_definitions(dep_fmt INTERFACE FMT_HEADER_ONLY)
+endif()
 add_library(dep::fmt ALIAS dep_fmt)
 
 add_library(dep_httplib INTERFACE)

@@ -19,6 +19,19 @@ if(VANTREL_SANITIZE)
   add_link_options(-fsanitize=${VANTREL_SANITIZE})
 endif()
 
+# The fuzz build (clang only): everything gets libFuzzer's coverage instrumentation, and the
+# targets in fuzz/ link libFuzzer's main. Its own build type: optimised enough to run many inputs
+# a second, with assertions on and line tables for the stack traces.
+if(VANTREL_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "VANTREL_FUZZ needs clang (the fuzz preset)")
+  endif()
+  add_compile_options(-fsanitize=fuzzer-no-link)
+  foreach(lang C CXX)
+    set(CMAKE_${lang}_FLAGS_FUZZ "-O1 -gline-tables-only")
+  endforeach()
+endif()
+
 function(_vantrel_platform_filter out)
   set(result)
   foreach(f ${ARGN})

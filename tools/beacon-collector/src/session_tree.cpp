@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <ctime>
+#include <limits>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -29,6 +30,16 @@ std::string Get(const Pairs& pairs, std::string_view key) {
 int64_t GetInt(const Pairs& pairs, std::string_view key) {
   const std::string* value = FindValue(pairs, key);
   return value != nullptr ? std::strtoll(value->c_str(), nullptr, 10) : 0;
+}
+
+// Session start and offsets are the client's word: their sum stops at the ends of the range
+// instead of overflowing.
+int64_t AddMillis(int64_t a, int64_t b) {
+  int64_t sum = 0;
+  if (__builtin_add_overflow(a, b, &sum)) {
+    return b > 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
+  }
+  return sum;
 }
 
 std::string ClockTime(int64_t unix_ms) {
@@ -202,7 +213,8 @@ void SessionTree::ForgetOldestSession() {
 std::string SessionTree::Describe(const Session& session, const Item& item) const {
   const Pairs& p = item.pairs;
   const int64_t t0 = GetInt(p, "t0");
-  const std::string at = fmt::format("at {} (+{} ms)", ClockTime(session.start_ms + t0), t0);
+  const std::string at =
+      fmt::format("at {} (+{} ms)", ClockTime(AddMillis(session.start_ms, t0)), t0);
   std::string text;
   switch (item.event_type) {
     case 1:

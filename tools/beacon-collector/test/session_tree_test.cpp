@@ -147,6 +147,28 @@ TEST(SessionTreeTest, KeepsOnlyTheMostRecentSessions) {
               Not(HasSubstr("new session")));
 }
 
+// A start time and an offset at the ends of the 64-bit range once overflowed their sum.
+TEST(SessionTreeTest, TimesAtTheEndsOfTheRangeDoNotOverflow) {
+  const struct {
+    const char* start;
+    const char* offset;
+  } cases[] = {
+      {"9223372036854775807", "1500"},
+      {"-9223372036854775808", "-1"},
+      {"1591012800000", "9223372036854775807"},
+      {"-1", "-9223372036854775808"},
+  };
+  for (const auto& c : cases) {
+    SessionTree tree;
+    const std::string text =
+        tree.Add(BeaconChunk::Parse(std::string("ap=a&vi=1&sn=1&tv=") + c.start +
+                                    "&et=10&it=1&na=late&pa=0&s0=1&t0=" + c.offset),
+                 "");
+    EXPECT_THAT(text, HasSubstr(std::string("event \"late\"  at ")));
+    EXPECT_THAT(text, HasSubstr(std::string("(+") + c.offset + " ms)"));
+  }
+}
+
 TEST(SessionTreeTest, ControlCharactersInBeaconTextAreEscaped) {
   SessionTree tree;
   const std::string text =
