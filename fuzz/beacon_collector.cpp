@@ -10,7 +10,7 @@
 #include "beacon_chunk.h"
 #include "beacon_line.h"
 #include "decoding.h"
-#include "fuzz_check.h"
+#include "fuzz_support.h"
 #include "session_tree.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "fuzz_check.h"
+#include "fuzz_support.h"
 #include "logging/logger.h"
 #include "models/config.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "agent/endpoints.h"
-#include "fuzz_check.h"
+#include "fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace vantrel;

@@ -1,0 +1,190 @@
+// The Citrix event handlers fed with instances, recording on real SDK sessions (beacons over a
+// cache, no sender), with the registry and the logon timings they look up taken from the input
+// as well. At the end every session's records are taken out of the cache as a beacon would
+// carry them.
+//
+// The input holds pieces separated by the byte 0x1E; the first line of each says what it is,
+// the other lines are properties, name=value (see instance_text.h):
+//   +Citrix_Euem_ClientConnect   an instance appeared ('-': disappeared, '~': changed)
+//   registry 3                   the registry values of session 3
+//   timings                      the LogonTimings instance that the lookups find
+//   capture                      the configuration captures user data
+//   wait 90                      90 s pass
+
+#include <charconv>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "citrix/handler.h"
+#include "citrix/session_cache.h"
+#include "fuzz_support.h"
+#include "instance_text.h"
+#include "models/config.h"
+#include "orvane/orvane.h"
+#include "registry/registry.h"
+#include "registry/registry_reader.h"
+#include "sdk_test_support.h"
+#include "wmi/querier.h"
+
+namespace {
+
+using namespace vantrel;
+
+class Registry final : public registry::RegistryReader {
+ public:
+  std::map<std::string, std::map<std::string, std::string>> keys;
+
+  Expected<std::unique_ptr<registry::RegistryKey>> OpenKey(const std::string& path) override {
+    const auto it = keys.find(path);
+    if (it == keys.end()) return Error{"The system cannot find the file specified.", 2};
+    return std::unique_ptr<registry::RegistryKey>(std::make_unique<Key>(it->second));
+  }
+
+ private:
+  struct Key final : registry::RegistryKey {
+    explicit Key(std::map<std::string, std::string> v) : values(std::move(v)) {}
+    Expected<std::string> ReadString(const std::string& name) override {
+      const auto it = values.find(name);
+      if (it == values.end()) return Error{"The system cannot find the file specified.", 2};
+      return it->second;
+    }
+    std::map<std::string, std::string> values;
+  };
+};
+
+class Timings final : public wmi::Querier {
+ public:
+  explicit Timings(wmi::Instances instances) : instances_(std::move(instances)) {}
+  Expected<wmi::Instances> Query(const std::string&, const std::string&) override {
+    return instances_;
+  }
+  Expected<wmi::Instances> QueryOpenedSession(const std::string&, const std::string&) override {
+    return instances_;
+  }
+
+ private:
+  wmi::Instances instances_;
+};
+
+// SDK sessions as the SDK object makes them, without the sender: their records stay in the
+// cache of their beacon.
+class Sdk final : public orvane::Orvane {
+ public:
+  explicit Sdk(orvane::testing::CoreFixture& core) : core_(core) {}
+
+  std::shared_ptr<orvane::Session> CreateSession(const std::string& ip) override {
+    return CreateSessionAt(ip, core_.clock.Now());
+  }
+  std::shared_ptr<orvane::Session> CreateSessionAt(const std::string& ip,
+                                                   logging::Time t) override {
+    return CreateSessionAtWithDeviceID(ip, t, 42);
+  }
+  std::shared_ptr<orvane::Session> CreateSessionAtWithDeviceID(const std::string& ip,
+                                                               logging::Time t,
+                                                               int64_t device) override {
+    core_.orvaneConfiguration->DeviceID = device;
+    auto beacon = core_.NewBeacon(static_cast<int32_t>(sessions.size()), ip);
+    auto session = orvane::core::Session::NewSession(core_.log, nullptr, beacon, t);
+    sessions.push_back(session);
+    return session;
+  }
+  std::shared_ptr<orvane::Session> CreateSessionWithDeviceID(const std::string& ip,
+                                                             int64_t device) override {
+    return CreateSessionAtWithDeviceID(ip, core_.clock.Now(), device);
+  }
+  void Shutdown() override {}
+  bool WaitForInitCompletion() override { return true; }
+  bool WaitForInitCompletionTimeout(std::chrono::nanoseconds) override { return true; }
+
+  std::vector<std::shared_ptr<orvane::core::Session>> sessions;
+
+ private:
+  orvane::testing::CoreFixture& core_;
+};
+
+std::optional<int64_t> Number(std::string_view text) {
+  int64_t value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  orvane::testing::CoreFixture core;
+  core.clock.SetAutoAdvance(true);  // the pauses before registry lookups pass at once
+  const auto log = fuzz::OneLineLogger(core.clock);
+  core.log = std::make_shared<logging::MemoryLogger>(logging::Level::Warning);
+
+  Registry registryValues;
+  wmi::Instances timings;
+  auto config = std::make_shared<models::Config>();
+  auto registry = std::make_shared<registry::Registry>(*log, registryValues, [&timings] {
+    return std::unique_ptr<wmi::Querier>(std::make_unique<Timings>(timings));
+  });
+  auto sdk = std::make_shared<Sdk>(core);
+  citrix::HandlerEnvironment environment;
+  environment.clock = &core.clock;
+  environment.hostname = "VDA01";
+  environment.orvane = [sdk] { return sdk; };
+  auto cache = std::make_shared<citrix::SessionCache>();
+  citrix::Handler handler(*log, cache, registry, config, environment);
+
+  for (std::string_view piece : fuzz::Pieces(fuzz::AsText(data, size))) {
+    const std::string_view head = fuzz::FirstLine(piece);
+    if (head.empty()) continue;
+    const std::string_view word = head.substr(0, head.find(' '));
+    const std::string_view argument = head.find(' ') == std::string_view::npos
+                                          ? std::string_view()
+                                          : head.substr(word.size() + 1);
+    if (head[0] == '+' || head[0] == '-' || head[0] == '~') {
+      auto instance = std::make_shared<models::GenericInstance>();
+      instance->Class = std::string(head.substr(1));
+      fuzz::FileProperties(piece, *instance);
+      const std::string_view type = head[0] == '+'   ? models::kInstanceCreationEvent
+                                    : head[0] == '-' ? models::kInstanceDeletionEvent
+                                                     : models::kInstanceModificationEvent;
+      const models::GenericEvent event{instance, std::string(type), core.clock.Now()};
+      FUZZ_CHECK(handler.OrvaneHandler(event).ok());
+      FUZZ_CHECK(handler.LoggingHandler(event).ok());
+      handler.WaitForTasks();
+    } else if (word == "registry") {
+      models::GenericInstance values;
+      fuzz::FileProperties(piece, values);
+      const auto id = Number(argument);
+      if (!id || *id < std::numeric_limits<int32_t>::min() ||
+          *id > std::numeric_limits<int32_t>::max()) {
+        continue;
+      }
+      registryValues.keys[registry::Registry::SessionKeyPath(static_cast<int32_t>(*id))] =
+          values.StringProperties;
+    } else if (word == "timings") {
+      auto instance = std::make_shared<models::GenericInstance>();
+      instance->Class = "LogonTimings";
+      fuzz::FileProperties(piece, *instance);
+      timings = {instance};
+    } else if (word == "capture") {
+      config->CaptureUserData = true;
+    } else if (word == "wait") {
+      const auto seconds = Number(argument);
+      if (seconds && *seconds > 0 && *seconds <= 7 * 24 * 3600) {
+        core.clock.Advance(std::chrono::seconds(*seconds));
+      }
+    }
+  }
+  handler.WaitForTasks();
+
+  for (const auto& session : sdk->sessions) {
+    for (const auto& record : core.Records(*session)) {
+      FUZZ_CHECK(record.Has("et"));
+    }
+  }
+  return 0;
+}

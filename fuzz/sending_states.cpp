@@ -1,0 +1,145 @@
+// The sender's state machine run on the fuzzer's thread in virtual time, against a server whose
+// answers come from the input: status codes, "retry-after" headers and bodies in either form.
+// Sessions keep recording while it runs: every round adds an action to the open session, every
+// fifth round ends it and opens a new one, which must first ask for its configuration.
+//
+// The input holds one answer per piece, pieces separated by the byte 0x1E. A piece is a status
+// line, then the body:
+//   200                 the code, then optionally a space and the "retry-after" value
+//   type=m&cp=1&si=3
+// A status line that is not a number stands for no answer (a refused connection). When the
+// answers run out, the SDK is shut down and the rest of its requests get no answer.
+//
+// What must hold: the machine stops within a few rounds of the shutdown, and the server cannot
+// make it send a storm of requests (more than a handful per second of virtual time).
+
+#include <charconv>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "fuzz_support.h"
+#include "sdk_test_support.h"
+#include "sending/beacon_sending_context.h"
+#include "sending/beacon_state.h"
+#include "transport/transport.h"
+
+namespace {
+
+using namespace vantrel;
+using namespace orvane;
+
+struct Answer {
+  bool answered = false;
+  transport::Response response;
+};
+
+std::vector<Answer> ReadAnswers(std::string_view input) {
+  std::vector<Answer> answers;
+  for (std::string_view piece : fuzz::Pieces(input)) {
+    const size_t end = piece.find('\n');
+    const std::string_view status = piece.substr(0, end);
+    Answer answer;
+    answer.response.body =
+        std::string(end == std::string_view::npos ? std::string_view() : piece.substr(end + 1));
+    const size_t space = status.find(' ');
+    const std::string_view code = status.substr(0, space);
+    int value = 0;
+    const auto [at, ec] = std::from_chars(code.data(), code.data() + code.size(), value);
+    answer.answered = ec == std::errc() && at == code.data() + code.size();
+    answer.response.statusCode = value;
+    answer.response.status = std::string(code);
+    if (space != std::string_view::npos) {
+      answer.response.headers["Retry-After"].emplace_back(status.substr(space + 1));
+    }
+    answers.push_back(std::move(answer));
+  }
+  return answers;
+}
+
+class AnswerScript final : public transport::Transport {
+ public:
+  AnswerScript(logging::FakeClock& clock, std::vector<Answer> answers)
+      : clock_(clock), answers_(std::move(answers)) {}
+
+  transport::TransportResult Send(const transport::Request&) override {
+    sent.push_back(clock_.Now());
+    if (next_ >= answers_.size()) {
+      if (context) context->RequestShutdown();
+      return transport::TransportError{"connection refused", 7};
+    }
+    const Answer& answer = answers_[next_++];
+    if (!answer.answered) return transport::TransportError{"connection refused", 7};
+    return answer.response;
+  }
+  void Shutdown() override {}
+
+  bool Over() const { return next_ >= answers_.size(); }
+
+  core::BeaconSendingContext* context = nullptr;
+  std::vector<logging::Time> sent;
+
+ private:
+  logging::FakeClock& clock_;
+  std::vector<Answer> answers_;
+  size_t next_ = 0;
+};
+
+// Requests a round may make: a status or new-session request, and a few beacon chunks for each
+// session with data.
+constexpr size_t kMaxRequestsPerSecond = 16;
+constexpr int kRoundsPerAnswer = 4;
+constexpr int kRoundsToStop = 4;
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  testing::CoreFixture sdk;
+  sdk.log = std::make_shared<logging::MemoryLogger>(logging::Level::Warning);
+  sdk.clock.SetAutoAdvance(true);
+  sdk.httpClientConfiguration->BaseURL = "http://collector.test/mbeacon";
+  sdk.httpClientConfiguration->ApplicationID = "app";
+
+  std::vector<Answer> answers = ReadAnswers(fuzz::AsText(data, size));
+  const int maxRounds = static_cast<int>(answers.size()) * kRoundsPerAnswer + 8;
+  auto script = std::make_shared<AnswerScript>(sdk.clock, std::move(answers));
+  auto context = std::make_shared<core::BeaconSendingContext>(sdk.log, sdk.httpClientConfiguration,
+                                                              sdk.clock, script);
+  script->context = context.get();
+  const logging::Time start = sdk.clock.Now();
+
+  std::shared_ptr<core::Session> open = sdk.NewSession();
+  context->AddSession(open);
+  int rounds = 0;
+  int stopRounds = 0;
+  while (!context->getCurrentState()->terminal()) {
+    if (context->IsShutdownRequested()) {
+      FUZZ_CHECK(++stopRounds <= kRoundsToStop);
+    } else if (++rounds > maxRounds) {
+      context->RequestShutdown();
+    }
+    context->executeCurrentState();
+    if (context->IsShutdownRequested()) continue;
+    open->EnterAction("round " + std::to_string(rounds))->LeaveAction();
+    if (rounds % 5 == 0) {
+      open->End();
+      auto configuration = std::make_shared<BeaconConfiguration>(
+          sdk.orvaneConfiguration, nullptr, sdk.httpClientConfiguration, sdk.privacyConfiguration);
+      auto beacon = std::make_shared<core::Beacon>(
+          sdk.log, sdk.cache, std::make_shared<providers::SessionIDProvider>(rounds), 0,
+          configuration, sdk.clock.Now(), 42, "10.0.0.1", sdk.clock, sdk.random);
+      open = core::Session::NewSession(sdk.log, nullptr, beacon, sdk.clock.Now());
+      context->AddSession(open);
+    }
+  }
+
+  const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(sdk.clock.Now() - start);
+  FUZZ_CHECK(elapsed.count() >= 0);
+  FUZZ_CHECK(script->sent.size() <=
+             kMaxRequestsPerSecond * (static_cast<size_t>(elapsed.count()) + 1));
+  return 0;
+}
