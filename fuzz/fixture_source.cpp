@@ -4,8 +4,10 @@
 // 0x1E: the query (over the class Fuzz), the JSON of the class files (Fuzz and LogonTimings),
 // and the JSON of the registry key of session 3.
 
+#include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -34,9 +36,24 @@ struct Tree {
 
 const Tree& TheTree() {
   static const Tree tree = [] {
-    std::string pattern = (fs::temp_directory_path() / "vantrel-fuzz-XXXXXX").string();
-    FUZZ_CHECK(mkdtemp(pattern.data()) != nullptr);
-    const fs::path root = pattern;
+    // In memory where the system offers it: every input writes and reads the tree, and a disk
+    // makes that the most of each run's time. libFuzzer ends the process without running exit
+    // handlers, so each run removes the trees of runs that have ended instead.
+    std::error_code ec;
+    const fs::path base = fs::is_directory("/dev/shm", ec) && access("/dev/shm", W_OK) == 0
+                              ? fs::path("/dev/shm")
+                              : fs::temp_directory_path();
+    constexpr std::string_view kPrefix = "vantrel-fuzz-fixture-";
+    for (const auto& entry : fs::directory_iterator(base, ec)) {
+      const std::string name = entry.path().filename().string();
+      if (name.rfind(kPrefix, 0) != 0) continue;
+      const long pid = std::strtol(name.c_str() + kPrefix.size(), nullptr, 10);
+      if (pid > 0 && kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) {
+        fs::remove_all(entry.path(), ec);
+      }
+    }
+    const fs::path root = base / (std::string(kPrefix) + std::to_string(getpid()));
+    fs::remove_all(root, ec);
     setenv("VANTREL_PLATFORM_ROOT", root.c_str(), 1);
     Tree t;
     fs::create_directories(root / "wmi/root/citrix/euem");
