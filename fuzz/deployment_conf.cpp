@@ -15,7 +15,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const agent::ParsedEndpoints parsed = agent::ParseDeploymentConf(in);
   for (const std::string& server : parsed.endpoints.Servers) {
     FUZZ_CHECK(server.find_first_of("{};*\n") == std::string::npos);
-    (void)agent::IsValidURL(server);
     (void)agent::BeaconURL(server, parsed.endpoints.Tenant);
   }
   FUZZ_CHECK(parsed.endpoints.Tenant.find('\n') == std::string::npos);

@@ -10,8 +10,9 @@
 // A status line that is not a number stands for no answer (a refused connection). When the
 // answers run out, the SDK is shut down and the rest of its requests get no answer.
 //
-// What must hold: the machine stops within a few rounds of the shutdown, and the server cannot
-// make it send a storm of requests (more than a handful per second of virtual time).
+// What must hold: the machine stops within a few rounds of the shutdown, no pause it takes is
+// negative or longer than a day, and the server cannot make it send a storm of requests (more
+// than a handful per second of virtual time).
 
 #include <charconv>
 #include <chrono>
@@ -137,6 +138,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
 
+  for (const auto wait : sdk.clock.Requested()) {
+    FUZZ_CHECK(wait >= std::chrono::nanoseconds::zero() && wait <= std::chrono::hours(24));
+  }
   const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(sdk.clock.Now() - start);
   FUZZ_CHECK(elapsed.count() >= 0);
   FUZZ_CHECK(script->sent.size() <=

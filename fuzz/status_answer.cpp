@@ -2,6 +2,9 @@
 // JSON), merged into the running attributes, turned into the server configuration the SDK works
 // with, and its first line read as the "retry-after" header of a 429 answer. The input holds
 // one answer per piece, pieces separated by the byte 0x1E.
+//
+// What must hold: whatever the server sends, every pause, interval and size the SDK takes from
+// it lies within the bounds it accepts.
 
 #include <cstddef>
 #include <cstdint>
@@ -25,14 +28,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const orvane::ResponseAttributes attributes = parser.ParseResponse(body);
     running.Merge(attributes);
     FUZZ_CHECK(running == attributes);
+    FUZZ_CHECK(attributes.SendInterval >= orvane::MIN_SEND_INTERVAL);
+    FUZZ_CHECK(attributes.SendInterval <= orvane::MAX_SEND_INTERVAL);
+    FUZZ_CHECK(attributes.MaxBeaconSizeInBytes >= orvane::MIN_BEACON_SIZE_BYTES);
+    FUZZ_CHECK(attributes.MaxBeaconSizeInBytes <= orvane::MAX_BEACON_SIZE_BYTES);
+    FUZZ_CHECK(attributes.MaxSessionDuration <= orvane::MAX_SESSION_SPLIT_LIMIT);
+    FUZZ_CHECK(attributes.SessionTimeout <= orvane::MAX_SESSION_SPLIT_LIMIT);
     const orvane::ServerConfiguration configuration(running);
-    (void)configuration;
+    FUZZ_CHECK(configuration.SendInterval == attributes.SendInterval);
+    FUZZ_CHECK(configuration.BeaconSizeInBytes == attributes.MaxBeaconSizeInBytes);
 
     orvane::HttpHeaders headers;
     headers["Retry-After"].emplace_back(body.substr(0, body.find('\n')));
     const orvane::StatusResponse response =
         orvane::NewStatusResponse(log, attributes, 429, std::move(headers));
-    (void)response.GetRetryAfter();
+    const auto pause = response.GetRetryAfter();
+    FUZZ_CHECK(pause >= orvane::MIN_RETRY_AFTER && pause <= orvane::MAX_RETRY_AFTER);
   }
   return 0;
 }
