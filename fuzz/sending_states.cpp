@@ -11,8 +11,9 @@
 // answers run out, the SDK is shut down and the rest of its requests get no answer.
 //
 // What must hold: the machine stops within a few rounds of the shutdown, no pause it takes is
-// negative or longer than a day, and the server cannot make it send a storm of requests (more
-// than a handful per second of virtual time).
+// negative or longer than a day, the server cannot make it send a storm of requests (more than a
+// handful per second of virtual time), and the sending summary accounts for every request and,
+// once the machine has stopped, for every record.
 
 #include <charconv>
 #include <chrono>
@@ -27,6 +28,7 @@
 #include "sdk_test_support.h"
 #include "sending/beacon_sending_context.h"
 #include "sending/beacon_state.h"
+#include "sending/sending_counters.h"
 #include "transport/transport.h"
 
 namespace {
@@ -104,17 +106,34 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   sdk.clock.SetAutoAdvance(true);
   sdk.httpClientConfiguration->BaseURL = "http://collector.test/mbeacon";
   sdk.httpClientConfiguration->ApplicationID = "app";
+  // One cache and one set of counters for every session, as in the SDK object.
+  const auto counters = std::make_shared<SendingCounters>();
+  const auto cache = std::make_shared<BeaconCache>(sdk.log, nullptr, counters);
 
   std::vector<Answer> answers = ReadAnswers(fuzz::AsText(data, size));
   const int maxRounds = static_cast<int>(answers.size()) * kRoundsPerAnswer + 8;
   auto script = std::make_shared<AnswerScript>(sdk.clock, std::move(answers));
   auto context = std::make_shared<core::BeaconSendingContext>(sdk.log, sdk.httpClientConfiguration,
-                                                              sdk.clock, script);
+                                                              sdk.clock, script, counters);
   script->context = context.get();
   const logging::Time start = sdk.clock.Now();
 
-  std::shared_ptr<core::Session> open = sdk.NewSession();
-  context->AddSession(open);
+  // The first session starts configured; later ones ask the server first.
+  int32_t sessions = 0;
+  const auto newSession = [&](bool configured) {
+    auto configuration = configured ? sdk.NewBeaconConfiguration()
+                                    : std::make_shared<BeaconConfiguration>(
+                                          sdk.orvaneConfiguration, nullptr,
+                                          sdk.httpClientConfiguration, sdk.privacyConfiguration);
+    auto beacon = std::make_shared<core::Beacon>(
+        sdk.log, cache, std::make_shared<providers::SessionIDProvider>(++sessions), 0,
+        configuration, sdk.clock.Now(), 42, "10.0.0.1", sdk.clock, sdk.random);
+    auto session = core::Session::NewSession(sdk.log, nullptr, beacon, sdk.clock.Now());
+    context->AddSession(session);
+    return session;
+  };
+
+  std::shared_ptr<core::Session> open = newSession(true);
   int rounds = 0;
   int stopRounds = 0;
   while (!context->getCurrentState()->terminal()) {
@@ -128,13 +147,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     open->EnterAction("round " + std::to_string(rounds))->LeaveAction();
     if (rounds % 5 == 0) {
       open->End();
-      auto configuration = std::make_shared<BeaconConfiguration>(
-          sdk.orvaneConfiguration, nullptr, sdk.httpClientConfiguration, sdk.privacyConfiguration);
-      auto beacon = std::make_shared<core::Beacon>(
-          sdk.log, sdk.cache, std::make_shared<providers::SessionIDProvider>(rounds), 0,
-          configuration, sdk.clock.Now(), 42, "10.0.0.1", sdk.clock, sdk.random);
-      open = core::Session::NewSession(sdk.log, nullptr, beacon, sdk.clock.Now());
-      context->AddSession(open);
+      open = newSession(false);
     }
   }
 
@@ -145,5 +158,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(elapsed.count() >= 0);
   FUZZ_CHECK(script->sent.size() <=
              kMaxRequestsPerSecond * (static_cast<size_t>(elapsed.count()) + 1));
+
+  // Every request is counted under its outcome, and every record the sessions made is, once the
+  // machine has stopped, delivered or dropped for a reason.
+  const SendingSummary summary = counters->Snapshot(0);
+  FUZZ_CHECK(summary.Requests2xx + summary.Requests4xx + summary.Requests429 + summary.Requests5xx +
+                 summary.RequestsNoAnswer ==
+             script->sent.size());
+  // A shutdown during the first exchange ends without a flush: its records stay cached,
+  // uncounted, so the count holds only for a machine that got past it.
+  if (context->isInitOk()) {
+    FUZZ_CHECK(summary.RecordsRecorded == summary.RecordsDelivered + summary.RecordsDropped());
+  }
   return 0;
 }
