@@ -23,8 +23,7 @@ Handlers SdkHandlers(std::shared_ptr<citrix::Handler> handler) {
   return Handlers{
       [handler](const models::GenericEvent& event) { return handler->OrvaneHandler(event); },
       [handler](const models::GenericEvent& event) { return handler->LoggingHandler(event); },
-      [handler] { handler->WaitForTasks(); },
-      [handler] { return handler->LateEventsDropped(); }};
+      [handler] { handler->WaitForTasks(); }, [handler] { return handler->LateEventsDropped(); }};
 }
 
 }  // namespace vantrel::agent
