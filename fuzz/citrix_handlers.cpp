@@ -15,7 +15,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
-#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -28,49 +27,13 @@
 #include "models/config.h"
 #include "orvane/orvane.h"
 #include "registry/registry.h"
-#include "registry/registry_reader.h"
+#include "registry/registry_fakes.h"
 #include "sdk_test_support.h"
 #include "wmi/querier.h"
 
 namespace {
 
 using namespace vantrel;
-
-class Registry final : public registry::RegistryReader {
- public:
-  std::map<std::string, std::map<std::string, std::string>> keys;
-
-  Expected<std::unique_ptr<registry::RegistryKey>> OpenKey(const std::string& path) override {
-    const auto it = keys.find(path);
-    if (it == keys.end()) return Error{"The system cannot find the file specified.", 2};
-    return std::unique_ptr<registry::RegistryKey>(std::make_unique<Key>(it->second));
-  }
-
- private:
-  struct Key final : registry::RegistryKey {
-    explicit Key(std::map<std::string, std::string> v) : values(std::move(v)) {}
-    Expected<std::string> ReadString(const std::string& name) override {
-      const auto it = values.find(name);
-      if (it == values.end()) return Error{"The system cannot find the file specified.", 2};
-      return it->second;
-    }
-    std::map<std::string, std::string> values;
-  };
-};
-
-class Timings final : public wmi::Querier {
- public:
-  explicit Timings(wmi::Instances instances) : instances_(std::move(instances)) {}
-  Expected<wmi::Instances> Query(const std::string&, const std::string&) override {
-    return instances_;
-  }
-  Expected<wmi::Instances> QueryOpenedSession(const std::string&, const std::string&) override {
-    return instances_;
-  }
-
- private:
-  wmi::Instances instances_;
-};
 
 // SDK sessions as the SDK object makes them, without the sender: their records stay in the
 // cache of their beacon.
@@ -123,11 +86,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const auto log = fuzz::OneLineLogger(core.clock);
   core.log = std::make_shared<logging::MemoryLogger>(logging::Level::Warning);
 
-  Registry registryValues;
+  testing::FakeRegistryReader registryValues;
   wmi::Instances timings;
   auto config = std::make_shared<models::Config>();
   auto registry = std::make_shared<registry::Registry>(*log, registryValues, [&timings] {
-    return std::unique_ptr<wmi::Querier>(std::make_unique<Timings>(timings));
+    return std::unique_ptr<wmi::Querier>(std::make_unique<testing::FixedQuerier>(timings));
   });
   auto sdk = std::make_shared<Sdk>(core);
   citrix::HandlerEnvironment environment;

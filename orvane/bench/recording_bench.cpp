@@ -27,6 +27,16 @@ using std::chrono::milliseconds;
 constexpr int64_t SMALL_UPPER_BOUND = 1 << 20;
 constexpr int64_t SMALL_LOWER_BOUND = 1 << 19;
 
+// Records `launch` on `session` as the launch handlers do: the action, its phases and values.
+void RecordLaunch(orvane::Session& session, const Launch& launch, logging::Time start) {
+  auto action = session.EnterActionAt(launch.name, start);
+  for (const LaunchChild& child : launch.children)
+    action->EnterActionAt(child.name, start)->LeaveActionAt(start + milliseconds(child.millis));
+  for (const LaunchValue& value : launch.values)
+    action->ReportValueAt(value.name, value.text, start);
+  action->LeaveActionAt(start + milliseconds(launch.millis));
+}
+
 // Records one launch on each of `sessions` sessions of their own, so that the cache holds that
 // many sessions' entries, as it does on a host with that many users.
 void FillCacheWithSessions(orvane::Orvane& sdk, const Launch& launch, int sessions) {
@@ -34,13 +44,7 @@ void FillCacheWithSessions(orvane::Orvane& sdk, const Launch& launch, int sessio
   for (int i = 0; i < sessions; ++i) {
     auto session =
         sdk.CreateSession("10.0." + std::to_string(i / 256) + "." + std::to_string(i % 256));
-    const logging::Time start = clock.Now();
-    auto action = session->EnterActionAt(launch.name, start);
-    for (const LaunchChild& child : launch.children)
-      action->EnterActionAt(child.name, start)->LeaveActionAt(start + milliseconds(child.millis));
-    for (const LaunchValue& value : launch.values)
-      action->ReportValueAt(value.name, value.text, start);
-    action->LeaveActionAt(start + milliseconds(launch.millis));
+    RecordLaunch(*session, launch, clock.Now());
   }
 }
 
@@ -68,13 +72,7 @@ void RecordLaunchThroughSdk(benchmark::State& state, bool smallCache, int otherS
   const std::shared_ptr<orvane::Session> session = sdk->CreateSession("10.20.30.40");
 
   for (auto _ : state) {
-    const logging::Time start = clock.Now();
-    auto action = session->EnterActionAt(launch.name, start);
-    for (const LaunchChild& child : launch.children)
-      action->EnterActionAt(child.name, start)->LeaveActionAt(start + milliseconds(child.millis));
-    for (const LaunchValue& value : launch.values)
-      action->ReportValueAt(value.name, value.text, start);
-    action->LeaveActionAt(start + milliseconds(launch.millis));
+    RecordLaunch(*session, launch, clock.Now());
     // The evictor works on a thread of its own; its work for the launch counts too.
     core->beaconCacheEvictor().WaitUntilIdle();
   }

@@ -13,6 +13,7 @@
 #include "citrix/recording_orvane.h"
 #include "logging/clock.h"
 #include "logging/memory_logger.h"
+#include "registry/registry_fakes.h"
 #include "utils/hash.h"
 #include "watch/worker_environment.h"
 #include "watch/worker_test_support.h"
@@ -23,46 +24,10 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using vantrel::testing::FakeRegistryReader;
+using vantrel::testing::FixedQuerier;
 using vantrel::testing::Journal;
 using vantrel::testing::RecordingOrvane;
-
-// Registry keys by path, each a map of value name to text.
-class FakeRegistryReader final : public registry::RegistryReader {
- public:
-  std::map<std::string, std::map<std::string, std::string>> keys;
-
-  Expected<std::unique_ptr<registry::RegistryKey>> OpenKey(const std::string& path) override {
-    auto it = keys.find(path);
-    if (it == keys.end()) return Error{"The system cannot find the file specified.", 2};
-    return std::unique_ptr<registry::RegistryKey>(std::make_unique<Key>(it->second));
-  }
-
- private:
-  struct Key final : registry::RegistryKey {
-    explicit Key(std::map<std::string, std::string> v) : values(std::move(v)) {}
-    Expected<std::string> ReadString(const std::string& name) override {
-      auto it = values.find(name);
-      if (it == values.end()) return Error{"missing value", 2};
-      return it->second;
-    }
-    std::map<std::string, std::string> values;
-  };
-};
-
-// Answers every query with the same instances.
-class FakeQuerier final : public wmi::Querier {
- public:
-  explicit FakeQuerier(wmi::Instances instances) : instances_(std::move(instances)) {}
-  Expected<wmi::Instances> Query(const std::string&, const std::string&) override {
-    return instances_;
-  }
-  Expected<wmi::Instances> QueryOpenedSession(const std::string&, const std::string&) override {
-    return instances_;
-  }
-
- private:
-  wmi::Instances instances_;
-};
 
 models::GenericInstancePtr Instance(std::string cls, std::map<std::string, std::string> strings,
                                     std::map<std::string, int32_t> ints = {},
@@ -111,7 +76,7 @@ class HandlerTest : public ::testing::Test {
     config->CaptureUserData = capture;
     timings = std::move(logonTimings);
     auto registry = std::make_shared<registry::Registry>(tee, reader, [this] {
-      return std::unique_ptr<wmi::Querier>(std::make_unique<FakeQuerier>(timings));
+      return std::unique_ptr<wmi::Querier>(std::make_unique<FixedQuerier>(timings));
     });
     HandlerEnvironment env;
     env.clock = &clock;

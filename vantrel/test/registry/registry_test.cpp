@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "logging/memory_logger.h"
+#include "registry/registry_fakes.h"
 
 namespace vantrel::registry {
 namespace {
@@ -17,35 +18,7 @@ using ::testing::ElementsAre;
 
 using Values = std::map<std::string, std::string>;
 
-// Keys and their string values; a missing key fails to open like Windows does.
-class FakeRegistryReader final : public RegistryReader {
- public:
-  Expected<std::unique_ptr<RegistryKey>> OpenKey(const std::string& path) override {
-    opened.push_back(path);
-    auto it = keys.find(path);
-    if (it == keys.end()) {
-      return Error{"The system cannot find the file specified.", 2};
-    }
-    return std::unique_ptr<RegistryKey>(std::make_unique<Key>(it->second));
-  }
-
-  std::map<std::string, Values> keys;
-  std::vector<std::string> opened;
-
- private:
-  class Key final : public RegistryKey {
-   public:
-    explicit Key(Values values) : values_(std::move(values)) {}
-    Expected<std::string> ReadString(const std::string& name) override {
-      auto it = values_.find(name);
-      if (it == values_.end()) return Error{"The system cannot find the file specified.", 2};
-      return it->second;
-    }
-
-   private:
-    Values values_;
-  };
-};
+using vantrel::testing::FakeRegistryReader;
 
 struct QueryCall {
   std::string ns;
