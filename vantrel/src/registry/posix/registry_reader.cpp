@@ -47,9 +47,12 @@ class FixtureKey final : public RegistryKey {
     if (it->is_string()) {
       text = &*it;
     } else if (it->is_object()) {
-      const std::string type = it->value("type", "");
+      // Anything but a string type with a string value is data of another type, however the
+      // file spells it.
+      const auto type = it->find("type");
       const auto value = it->find("value");
-      if ((type == "REG_SZ" || type == "REG_EXPAND_SZ") && value != it->end() &&
+      if (type != it->end() && type->is_string() &&
+          (*type == "REG_SZ" || *type == "REG_EXPAND_SZ") && value != it->end() &&
           value->is_string()) {
         text = &*value;
       }

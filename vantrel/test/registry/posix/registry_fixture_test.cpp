@@ -50,7 +50,9 @@ TEST_F(RegistryFixtureTest, ReadsStringValuesOfAKey) {
       "ClientName": "laptop-7", "UserName": "zoë",
       "Expand": {"type": "REG_EXPAND_SZ", "value": "%SystemRoot%\\x"},
       "Typed": {"type": "REG_SZ", "value": "plain"},
-      "Cut": "ab\u0000cd", "Count": {"type": "REG_DWORD", "value": 5}})");
+      "Cut": "ab\u0000cd", "Count": {"type": "REG_DWORD", "value": 5},
+      "NumberType": {"type": 1, "value": "x"}, "NoType": {"value": "x"},
+      "NumberValue": {"type": "REG_SZ", "value": 7}, "List": ["x"]})");
 
   auto key = reader_->OpenKey("SOFTWARE\\Citrix\\Ica\\Session\\-1\\Connection");
   ASSERT_TRUE(key.ok()) << key.error().message;
@@ -66,9 +68,12 @@ TEST_F(RegistryFixtureTest, ReadsStringValuesOfAKey) {
   auto missing = k.ReadString("PublishedName");
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().code, kFileNotFound);
-  auto dword = k.ReadString("Count");
-  ASSERT_FALSE(dword.ok());
-  EXPECT_EQ(dword.error().code, kUnsupportedType);
+  // Data of other types, and typed values the file spells wrongly, read as unsupported.
+  for (const char* name : {"Count", "NumberType", "NoType", "NumberValue", "List"}) {
+    auto other = k.ReadString(name);
+    ASSERT_FALSE(other.ok()) << name;
+    EXPECT_EQ(other.error().code, kUnsupportedType) << name;
+  }
 }
 
 TEST_F(RegistryFixtureTest, KeyPathsIgnoreLetterCase) {
