@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace logging {
 
@@ -24,9 +25,17 @@ struct FileError {
 class OutputFile {
  public:
   OutputFile() = default;
-  ~OutputFile();
-  OutputFile(OutputFile&& other) noexcept;
-  OutputFile& operator=(OutputFile&& other) noexcept;
+  ~OutputFile() { Close(); }
+  OutputFile(OutputFile&& other) noexcept
+      : native_(std::exchange(other.native_, kClosed)), size_(other.size_) {}
+  OutputFile& operator=(OutputFile&& other) noexcept {
+    if (this != &other) {
+      Close();
+      native_ = std::exchange(other.native_, kClosed);
+      size_ = other.size_;
+    }
+    return *this;
+  }
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
 

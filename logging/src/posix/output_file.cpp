@@ -25,24 +25,6 @@ FileError OpenError(const std::filesystem::path& path, int code) {
 
 }  // namespace
 
-OutputFile::~OutputFile() {
-  Close();
-}
-
-OutputFile::OutputFile(OutputFile&& other) noexcept : native_(other.native_), size_(other.size_) {
-  other.native_ = kClosed;
-}
-
-OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
-  if (this != &other) {
-    Close();
-    native_ = other.native_;
-    size_ = other.size_;
-    other.native_ = kClosed;
-  }
-  return *this;
-}
-
 std::optional<FileError> OutputFile::OpenForAppend(const std::filesystem::path& path) {
   Close();
   // Non-blocking only for the open itself: a pipe planted under the name would otherwise wait

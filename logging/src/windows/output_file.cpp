@@ -46,24 +46,6 @@ std::optional<std::string> NotOwnRegularFile(HANDLE file, BY_HANDLE_FILE_INFORMA
 
 }  // namespace
 
-OutputFile::~OutputFile() {
-  Close();
-}
-
-OutputFile::OutputFile(OutputFile&& other) noexcept : native_(other.native_), size_(other.size_) {
-  other.native_ = kClosed;
-}
-
-OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
-  if (this != &other) {
-    Close();
-    native_ = other.native_;
-    size_ = other.size_;
-    other.native_ = kClosed;
-  }
-  return *this;
-}
-
 std::optional<FileError> OutputFile::OpenForAppend(const std::filesystem::path& path) {
   Close();
   // Append data only: every write lands at the end of the file.

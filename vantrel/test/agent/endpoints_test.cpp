@@ -5,6 +5,7 @@
 
 #include <sstream>
 
+#include "agent/sessionless_orvane.h"
 #include "logging/memory_logger.h"
 #include "orvane/proxy_url.h"
 
@@ -166,20 +167,9 @@ TEST(EndpointsTest, APasswordInTheProxyAddressNeverReachesTheLog) {
 }
 
 // An SDK object whose first exchange succeeds or not, and that remembers being shut down.
-class FakeOrvane final : public orvane::Orvane {
+class FakeOrvane final : public vantrel::testing::SessionlessOrvane {
  public:
   explicit FakeOrvane(bool answers) : answers_(answers) {}
-  std::shared_ptr<orvane::Session> CreateSession(const std::string&) override { return nullptr; }
-  std::shared_ptr<orvane::Session> CreateSessionAt(const std::string&, logging::Time) override {
-    return nullptr;
-  }
-  std::shared_ptr<orvane::Session> CreateSessionAtWithDeviceID(const std::string&, logging::Time,
-                                                               int64_t) override {
-    return nullptr;
-  }
-  std::shared_ptr<orvane::Session> CreateSessionWithDeviceID(const std::string&, int64_t) override {
-    return nullptr;
-  }
   void Shutdown() override { shutDown = true; }
   bool WaitForInitCompletion() override { return answers_; }
   bool WaitForInitCompletionTimeout(std::chrono::nanoseconds) override { return answers_; }

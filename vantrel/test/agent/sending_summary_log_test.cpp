@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "agent/sessionless_orvane.h"
 #include "logging/clock.h"
 #include "logging/memory_logger.h"
 
@@ -18,22 +19,8 @@ namespace {
 using std::chrono::minutes;
 
 // An SDK object that only has a summary to give.
-class SummaryOnly final : public orvane::Orvane {
+class SummaryOnly final : public vantrel::testing::SessionlessOrvane {
  public:
-  std::shared_ptr<orvane::Session> CreateSession(const std::string&) override { return nullptr; }
-  std::shared_ptr<orvane::Session> CreateSessionAt(const std::string&, logging::Time) override {
-    return nullptr;
-  }
-  std::shared_ptr<orvane::Session> CreateSessionAtWithDeviceID(const std::string&, logging::Time,
-                                                               int64_t) override {
-    return nullptr;
-  }
-  std::shared_ptr<orvane::Session> CreateSessionWithDeviceID(const std::string&, int64_t) override {
-    return nullptr;
-  }
-  void Shutdown() override {}
-  bool WaitForInitCompletion() override { return true; }
-  bool WaitForInitCompletionTimeout(std::chrono::nanoseconds) override { return true; }
   orvane::SendingSummary GetSendingSummary() const override {
     orvane::SendingSummary s;
     s.RecordsRecorded = recorded.load();

@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "agent/sessionless_orvane.h"
 #include "logging/memory_logger.h"
 #include "logging/stream_writer.h"
 #include "logging/text_logger.h"
@@ -375,23 +376,10 @@ TEST_F(VantrelTest, RestrictInstanceTakesAFreeName) {
 }
 
 // The SDK as far as the stop sees it: its shutdown is recorded and can be held up.
-class FakeOrvane final : public orvane::Orvane {
+class FakeOrvane final : public vantrel::testing::SessionlessOrvane {
  public:
   explicit FakeOrvane(std::function<void()> onShutdown) : onShutdown_(std::move(onShutdown)) {}
-  std::shared_ptr<orvane::Session> CreateSession(const std::string&) override { return nullptr; }
-  std::shared_ptr<orvane::Session> CreateSessionAt(const std::string&, logging::Time) override {
-    return nullptr;
-  }
-  std::shared_ptr<orvane::Session> CreateSessionAtWithDeviceID(const std::string&, logging::Time,
-                                                               int64_t) override {
-    return nullptr;
-  }
-  std::shared_ptr<orvane::Session> CreateSessionWithDeviceID(const std::string&, int64_t) override {
-    return nullptr;
-  }
   void Shutdown() override { onShutdown_(); }
-  bool WaitForInitCompletion() override { return true; }
-  bool WaitForInitCompletionTimeout(std::chrono::nanoseconds) override { return true; }
 
  private:
   std::function<void()> onShutdown_;
