@@ -14,6 +14,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -173,8 +174,31 @@ class Server {
     for (const auto& [name, value] : answer.headers)
       response += name + ": " + value + "\r\n";
     response += "\r\n" + answer.body;
-    send(client, response.data(), static_cast<int>(response.size()), 0);
+    SendAll(client, response);
     shutdown(client, SD_SEND);
+  }
+
+  // Writes `data` without ever blocking for long: a client that stopped reading part-way (an
+  // answer over the transport's limit) gets what it reads within a few seconds, and the server
+  // goes on to the next request instead of waiting for it for ever.
+  void SendAll(SOCKET client, std::string_view data) {
+    u_long nonBlocking = 1;
+    ioctlsocket(client, FIONBIO, &nonBlocking);
+    const auto deadline = std::chrono::steady_clock::now() + 3s;
+    while (!data.empty() && !stop_ && std::chrono::steady_clock::now() < deadline) {
+      const int n =
+          send(client, data.data(), static_cast<int>(std::min<size_t>(data.size(), 65536)), 0);
+      if (n > 0) {
+        data.remove_prefix(static_cast<size_t>(n));
+        continue;
+      }
+      if (n == SOCKET_ERROR && WSAGetLastError() != WSAEWOULDBLOCK) return;
+      fd_set set;
+      FD_ZERO(&set);
+      FD_SET(client, &set);
+      timeval wait{0, 50000};
+      select(0, nullptr, &set, nullptr, &wait);
+    }
   }
 
   Handler handler_;
