@@ -76,6 +76,21 @@ uint64_t ThreadId() {
   return static_cast<uint64_t>(::syscall(SYS_gettid));
 }
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define VANTREL_SANITIZED_HEAP 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define VANTREL_SANITIZED_HEAP 1
+#endif
+
+#ifdef VANTREL_SANITIZED_HEAP
+// Under a sanitizer its own allocator owns the heap; glibc's arenas are never set up, and
+// trimming them reads through a null arena.
+void ReleaseHeap() {}
+void LimitHeapArenas() {}
+#else
 void ReleaseHeap() {
   ::malloc_trim(0);
 }
@@ -85,6 +100,7 @@ void LimitHeapArenas() {
   // other for the heap without letting bursts of work spread memory over many.
   ::mallopt(M_ARENA_MAX, 2);
 }
+#endif
 
 std::string Md5Hex(std::string_view bytes) {
   unsigned char digest[EVP_MAX_MD_SIZE];
