@@ -2,6 +2,7 @@
 // split into prefix and records, written as one JSON line, and added to the session tree that
 // it prints. The input holds one beacon per piece, pieces separated by the byte 0x1E.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -27,25 +28,13 @@ bool OnlyLineBreaks(std::string_view text) {
   return true;
 }
 
-std::size_t Lines(std::string_view text) {
-  std::size_t n = 0;
-  for (const char c : text)
-    n += c == '\n' ? 1 : 0;
-  return n;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace vantrel;
   collector::SessionTree tree;
-  std::string_view input = fuzz::AsText(data, size);
   int64_t received = 1'765'000'000'000;
-  while (!input.empty()) {
-    const std::size_t end = input.find('\x1e');
-    const std::string_view piece = input.substr(0, end);
-    input = end == std::string_view::npos ? std::string_view() : input.substr(end + 1);
-
+  for (const std::string_view piece : fuzz::Pieces(fuzz::AsText(data, size))) {
     std::string text(piece);
     if (piece.substr(0, 2) == "\x1f\x8b") {
       auto inflated = collector::Gunzip(piece, kMaxInflated);
@@ -70,7 +59,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(OnlyLineBreaks(shown));
     // The session line, a note on records not kept, the items, one "deeper levels" line past the
     // limit, and the line saying it was cut.
-    FUZZ_CHECK(Lines(shown) <= collector::SessionTree::kMaxLines + 4);
+    const auto lines = static_cast<std::size_t>(std::count(shown.begin(), shown.end(), '\n'));
+    FUZZ_CHECK(lines <= collector::SessionTree::kMaxLines + 4);
   }
   return 0;
 }

@@ -11,10 +11,8 @@
 //   capture                      the configuration captures user data
 //   wait 90                      90 s pass
 
-#include <charconv>
 #include <cstddef>
 #include <cstdint>
-#include <limits>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -71,13 +69,6 @@ class Sdk final : public orvane::Orvane {
   orvane::testing::CoreFixture& core_;
 };
 
-std::optional<int64_t> Number(std::string_view text) {
-  int64_t value = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -121,13 +112,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } else if (word == "registry") {
       models::GenericInstance values;
       fuzz::FileProperties(piece, values);
-      const auto id = Number(argument);
-      if (!id || *id < std::numeric_limits<int32_t>::min() ||
-          *id > std::numeric_limits<int32_t>::max()) {
-        continue;
-      }
-      registryValues.keys[registry::Registry::SessionKeyPath(static_cast<int32_t>(*id))] =
-          values.StringProperties;
+      const auto id = fuzz::Number<int32_t>(argument);
+      if (!id) continue;
+      registryValues.keys[registry::Registry::SessionKeyPath(*id)] = values.StringProperties;
     } else if (word == "timings") {
       auto instance = std::make_shared<models::GenericInstance>();
       instance->Class = "LogonTimings";
@@ -136,7 +123,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } else if (word == "capture") {
       config->CaptureUserData = true;
     } else if (word == "wait") {
-      const auto seconds = Number(argument);
+      const auto seconds = fuzz::Number<int64_t>(argument);
       if (seconds && *seconds > 0 && *seconds <= 7 * 24 * 3600) {
         core.clock.Advance(std::chrono::seconds(*seconds));
       }

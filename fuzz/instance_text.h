@@ -17,17 +17,10 @@
 #include <string>
 #include <string_view>
 
+#include "fuzz_support.h"
 #include "models/generic_instance.h"
 
 namespace vantrel::fuzz {
-
-// Splits off the first line of `text`.
-inline std::string_view FirstLine(std::string_view& text) {
-  const size_t end = text.find('\n');
-  const std::string_view line = text.substr(0, end);
-  text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
-  return line;
-}
 
 inline std::string Unescape(std::string_view text) {
   std::string out;
@@ -56,21 +49,12 @@ inline void FileProperties(std::string_view text, models::GenericInstance& insta
     const std::string unescaped = Unescape(line.substr(eq + 1));
     const std::string_view value = unescaped;
     instance.StringProperties[name] = unescaped;
-    int32_t number = 0;
-    const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), number);
-    if (ec == std::errc() && end == value.data() + value.size()) {
-      instance.Int32Properties[name] = number;
-    }
+    if (const auto number = Number<int32_t>(value)) instance.Int32Properties[name] = *number;
     if (value == "true" || value == "false") instance.BoolProperties[name] = value == "true";
     if (value.find(';') != std::string_view::npos) {
       auto& list = instance.StringArrayProperties[name];
-      std::string_view rest = value;
-      for (;;) {
-        const size_t semicolon = rest.find(';');
-        list.emplace_back(rest.substr(0, semicolon));
-        if (semicolon == std::string_view::npos) break;
-        rest.remove_prefix(semicolon + 1);
-      }
+      for (const std::string_view item : Split(value, ';'))
+        list.emplace_back(item);
     }
   }
 }

@@ -25,15 +25,6 @@ namespace {
 
 using namespace vantrel;
 
-class RecordingWriter final : public logging::Writer {
- public:
-  std::optional<std::string> Write(std::string_view bytes) override {
-    lines.emplace_back(bytes);
-    return std::nullopt;
-  }
-  std::vector<std::string> lines;
-};
-
 struct Outcome {
   std::string url;
   std::vector<std::string> lines;
@@ -41,7 +32,7 @@ struct Outcome {
 
 Outcome Build(const models::Config& config) {
   logging::FakeClock clock;
-  auto writer = std::make_shared<RecordingWriter>();
+  auto writer = std::make_shared<fuzz::OneLineWriter>(/*keep=*/true);
   logging::TextLogger log(writer, clock, logging::Level::Debug);
   Outcome outcome;
   outcome.url = agent::buildProxyURL(config, log);
@@ -127,9 +118,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (pieces.size() > 2) config.ProxyPassword = std::string(pieces[2]);
 
   const Outcome outcome = Build(config);
-  for (const std::string& line : outcome.lines) {
-    FUZZ_CHECK(line.find_first_of("\r\n") == line.size() - 1);
-  }
   (void)orvane::ProxyURLError(config.ProxyAddress);
 
   const auto address = orvane::ProxyURL::Parse(config.ProxyAddress);

@@ -15,7 +15,6 @@
 // handful per second of virtual time), and the sending summary accounts for every request and,
 // once the machine has stopped, for every record.
 
-#include <charconv>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -44,17 +43,14 @@ struct Answer {
 std::vector<Answer> ReadAnswers(std::string_view input) {
   std::vector<Answer> answers;
   for (std::string_view piece : fuzz::Pieces(input)) {
-    const size_t end = piece.find('\n');
-    const std::string_view status = piece.substr(0, end);
+    const std::string_view status = fuzz::FirstLine(piece);
     Answer answer;
-    answer.response.body =
-        std::string(end == std::string_view::npos ? std::string_view() : piece.substr(end + 1));
+    answer.response.body = std::string(piece);
     const size_t space = status.find(' ');
     const std::string_view code = status.substr(0, space);
-    int value = 0;
-    const auto [at, ec] = std::from_chars(code.data(), code.data() + code.size(), value);
-    answer.answered = ec == std::errc() && at == code.data() + code.size();
-    answer.response.statusCode = value;
+    const auto value = fuzz::Number<int>(code);
+    answer.answered = value.has_value();
+    answer.response.statusCode = value.value_or(0);
     answer.response.status = std::string(code);
     if (space != std::string_view::npos) {
       answer.response.headers["Retry-After"].emplace_back(status.substr(space + 1));
