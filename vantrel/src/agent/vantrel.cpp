@@ -210,7 +210,7 @@ void Vantrel::startWatchers(const char* message, const std::vector<WatcherRow>& 
     sendingSummary_->AddCounter("lateEventsDropped", handlers.LateEventsDropped);
   if (!options_.querier) options_.querier = std::make_shared<wmi::WMI>(*log);
   environment_ = std::make_unique<watch::WorkerEnvironment>(*options_.clock, options_.querier.get(),
-                                                            tasks_, stop_.get_token());
+                                                            tasks_, stop_);
   watchers_ = std::make_unique<watch::Channel<watch::Watcher>>();
 
   int worker = 1;
@@ -239,7 +239,7 @@ void Vantrel::LogSendingSummaryAtShutdown() {
 
 void Vantrel::Stop() {
   if (sendingSummary_) sendingSummary_->Stop();
-  stop_.request_stop();
+  stop_.Request();
   for (std::thread& worker : workers_) {
     if (worker.joinable()) worker.join();
   }

@@ -5,7 +5,6 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -125,7 +124,7 @@ class Vantrel {
   void startWatchers(const char* message, const std::vector<WatcherRow>& rows, WorkerBody body);
 
   Options options_;
-  std::stop_source stop_;
+  watch::StopSignal stop_;
   watch::TaskGroup tasks_;
   std::unique_ptr<watch::WorkerEnvironment> environment_;
   std::unique_ptr<watch::Channel<watch::Watcher>> watchers_;

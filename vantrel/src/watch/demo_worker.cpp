@@ -18,7 +18,7 @@ void DemoWorker(int worker, Channel<Watcher>& watchers, logging::Logger& log,
 
   const bool fabricates = watcher->Class == "Citrix_Euem_ClientStartup";
   PollProcessing processing(watcher, log, env.clock, env.tasks);
-  while (!env.stop.stop_requested()) {
+  while (!env.stop.Requested()) {
     if (processing.Busy()) {
       processing.LogSkipped(worker);
     } else {
@@ -26,7 +26,7 @@ void DemoWorker(int worker, Channel<Watcher>& watchers, logging::Logger& log,
       if (fabricates) result.push_back(demo::CreateClientStartup(env.clock));
       processing.Start(std::move(result));
     }
-    if (SleepUnlessStopped(env.clock, env.stop, TimeToNextTick(env.clock.Now()))) break;
+    if (env.stop.SleepFor(env.clock, TimeToNextTick(env.clock.Now()))) break;
   }
 }
 

@@ -32,7 +32,7 @@ void TimedWorker(int worker, Channel<Watcher>& watchers, logging::Logger& log,
 
   const std::string query = "SELECT * FROM " + watcher->Class;
   PollProcessing processing(watcher, log, env.clock, env.tasks);
-  while (!env.stop.stop_requested()) {
+  while (!env.stop.Requested()) {
     const int64_t cycles = watcher->Cycles.load();
     if (cycles % 6 == 0) {
       log.Info("Resource utilization", {{"AlreadyProcessed", watcher->AlreadyProcessed->Size()},
@@ -55,7 +55,7 @@ void TimedWorker(int worker, Channel<Watcher>& watchers, logging::Logger& log,
                                           {"errorCount", errors + 1},
                                           {"sleepTime", sleep.count()},
                                           {"thread", platform::ThreadId()}});
-      if (SleepUnlessStopped(env.clock, env.stop, sleep)) break;
+      if (env.stop.SleepFor(env.clock, sleep)) break;
       continue;
     }
 
@@ -67,7 +67,7 @@ void TimedWorker(int worker, Channel<Watcher>& watchers, logging::Logger& log,
     } else {
       processing.Start(std::move(result).value());
     }
-    if (SleepUnlessStopped(env.clock, env.stop, TimeToNextTick(env.clock.Now()))) break;
+    if (env.stop.SleepFor(env.clock, TimeToNextTick(env.clock.Now()))) break;
   }
   env.uninitializeCom();
 }

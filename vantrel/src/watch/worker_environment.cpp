@@ -1,18 +1,15 @@
 #include "watch/worker_environment.h"
 
-#include <condition_variable>
-#include <mutex>
-
 #include "platform/platform.h"
 
 namespace vantrel::watch {
 
 WorkerEnvironment::WorkerEnvironment(logging::Clock& clock_, wmi::Querier* querier_,
-                                     TaskGroup& tasks_, std::stop_token stop_)
+                                     TaskGroup& tasks_, StopSignal& stop_)
     : clock(clock_),
       querier(querier_),
       tasks(tasks_),
-      stop(std::move(stop_)),
+      stop(stop_),
       initializeCom(platform::InitializeCom),
       uninitializeCom(platform::UninitializeCom),
       releaseHeap(platform::ReleaseHeap) {}
@@ -24,19 +21,15 @@ std::chrono::nanoseconds TimeToNextTick(const logging::Time& now) {
   return waitTime - intoMinute % waitTime;
 }
 
-bool SleepUnlessStopped(logging::Clock& clock, const std::stop_token& stop,
-                        std::chrono::nanoseconds d) {
-  // The clock lets go of a waiter before its wait returns, and a stop callback's destructor
-  // waits for a callback that is running, so both objects may live on this call's stack.
-  std::mutex mutex;
-  std::condition_variable cv;
-  // Registered before the lock is taken: a callback that runs at once takes the lock itself.
-  std::stop_callback wake(stop, [&] {
-    std::lock_guard lock(mutex);
-    cv.notify_all();
-  });
-  std::unique_lock lock(mutex);
-  return clock.WaitFor(lock, cv, d, [&] { return stop.stop_requested(); });
+void StopSignal::Request() {
+  std::lock_guard lock(mutex_);
+  requested_ = true;
+  wake_.notify_all();
+}
+
+bool StopSignal::SleepFor(logging::Clock& clock, std::chrono::nanoseconds d) {
+  std::unique_lock lock(mutex_);
+  return clock.WaitFor(lock, wake_, d, [this] { return requested_.load(); });
 }
 
 }  // namespace vantrel::watch

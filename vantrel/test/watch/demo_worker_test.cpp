@@ -3,7 +3,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <stop_token>
 #include <thread>
 
 #include "cache/instance_cache.h"
@@ -32,7 +31,7 @@ class DemoWorkerTest : public ::testing::Test {
     tasks.Wait();
   }
   void TearDown() override {
-    stop.request_stop();
+    stop.Request();
     if (worker.joinable()) worker.join();
     tasks.Wait();
   }
@@ -40,8 +39,8 @@ class DemoWorkerTest : public ::testing::Test {
   logging::MemoryLogger log;
   logging::FakeClock clock{At(12, 0, 3, 500)};
   TaskGroup tasks;
-  std::stop_source stop;
-  WorkerEnvironment env{clock, nullptr, tasks, stop.get_token()};
+  StopSignal stop;
+  WorkerEnvironment env{clock, nullptr, tasks, stop};
   Channel<Watcher> channel;
   EventRecorder recorder;
   std::thread worker;

@@ -5,7 +5,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -36,7 +35,7 @@ class TimedWorkerTest : public ::testing::Test {
     querier.BeforeEachCall([this] { tasks.Wait(); });
     // The call after the script ends the worker at its next wait.
     querier.AfterScript([this] {
-      stop.request_stop();
+      stop.Request();
       return Expected<wmi::Instances>(Error{kStopped});
     });
   }
@@ -72,8 +71,8 @@ class TimedWorkerTest : public ::testing::Test {
   logging::FakeClock clock{At(12, 0, 0)};
   testing::ScriptedQuerier querier;
   TaskGroup tasks;
-  std::stop_source stop;
-  WorkerEnvironment env{clock, &querier, tasks, stop.get_token()};
+  StopSignal stop;
+  WorkerEnvironment env{clock, &querier, tasks, stop};
   Channel<Watcher> channel;
   EventRecorder recorder;
   std::atomic<int> heapReleases{0};
@@ -239,7 +238,7 @@ TEST_F(TimedWorkerTest, StopsAtItsWaitInRealTimeWithoutAutoAdvance) {
   EXPECT_TRUE(channel.Send(
       Watcher("ns", "Cls", recorder.Handler(), std::make_shared<cache::InstanceCache>())));
   EXPECT_TRUE(testing::AwaitRequests(clock, 1));
-  stop.request_stop();
+  stop.Request();
   worker.join();
   EXPECT_EQ(querier.Calls().size(), 1u);
 }
