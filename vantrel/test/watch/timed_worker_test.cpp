@@ -251,6 +251,25 @@ TEST(TimeToNextTickTest, AlignsToTheTenSecondGrid) {
   EXPECT_EQ(TimeToNextTick(At(12, 0, 0) + 1ns), 10s - 1ns);
 }
 
+TEST(StopSignalTest, ARequestWakesEverySleeperAndLaterSleepsReturnAtOnce) {
+  logging::FakeClock clock;
+  StopSignal stop;
+  std::vector<std::thread> sleepers;
+  std::atomic<int> woken{0};
+  for (int i = 0; i < 3; ++i) {
+    sleepers.emplace_back([&] {
+      if (stop.SleepFor(clock, std::chrono::hours(1))) ++woken;
+    });
+  }
+  ASSERT_TRUE(clock.AwaitWaiters(3));
+  stop.Request();
+  for (std::thread& t : sleepers)
+    t.join();
+  EXPECT_EQ(woken.load(), 3);
+  EXPECT_TRUE(stop.SleepFor(clock, std::chrono::hours(1)));
+  EXPECT_EQ(clock.Waiters(), 0);
+}
+
 TEST(ChannelTest, SendWaitsForAReceiverAndCloseEndsReceivers) {
   Channel<int> channel;
   std::atomic<bool> sent{false};
