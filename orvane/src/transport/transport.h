@@ -55,6 +55,9 @@ struct Response {
   std::string status;
   HttpHeaders headers;
   std::string body;
+  // The body was longer than the transport reads: `body` is empty, the rest was not read and the
+  // connection was closed. The status line and headers are the server's all the same.
+  bool bodyTooLarge = false;
 };
 
 // No HTTP answer came: refused connection, DNS, TLS, proxy, time-out, cancellation, or a request
