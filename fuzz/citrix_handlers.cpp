@@ -60,6 +60,7 @@ class Sdk final : public orvane::Orvane {
     return CreateSessionAtWithDeviceID(ip, core_.clock.Now(), device);
   }
   void Shutdown() override {}
+  void ShutdownWithin(std::chrono::nanoseconds) override {}
   bool WaitForInitCompletion() override { return true; }
   bool WaitForInitCompletionTimeout(std::chrono::nanoseconds) override { return true; }
 

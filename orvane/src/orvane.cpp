@@ -35,7 +35,8 @@ Orvane::Orvane(OrvaneSettings settings)
           log_, beaconCache_, settings.beaconCacheConfiguration, clock_, nullptr)),
       beaconSender_(std::make_shared<BeaconSender>(
           log_, std::make_shared<BeaconSendingContext>(log_, settings.httpClientConfiguration,
-                                                       clock_, settings.transport, counters_))),
+                                                       clock_, settings.transport, counters_,
+                                                       random_))),
       sessionWatchdog_(std::make_shared<SessionWatchdog>(
           log_, std::make_shared<SessionWatchdogContext>(clock_))) {}
 
@@ -111,14 +112,14 @@ SendingSummary Orvane::GetSendingSummary() const {
   return counters_->Snapshot(beaconCache_->getNumBytesInCache());
 }
 
-void Orvane::Shutdown() {
+void Orvane::ShutdownWithin(std::chrono::nanoseconds budget) {
   log_->Debug("Orvane.shutdown()");
   {
     std::lock_guard lock(mutex_);
     if (isShutDown_) return;
     isShutDown_ = true;
   }
-  const logging::Time deadline = clock_.Now() + SHUTDOWN_TIMEOUT;
+  const logging::Time deadline = clock_.Now() + budget;
   for (const auto& child : getCopyOfChildObjects())
     child->close();
   beaconCacheEvictor_->Stop();
@@ -129,11 +130,23 @@ void Orvane::Shutdown() {
   // whole time bound, per request: the flush gets until the deadline, then its request is cut.
   sessionWatchdog_->Join();
   if (!beaconSender_->JoinFor(deadline - clock_.Now())) {
-    log_->Warn("Orvane flush did not finish in time, cancelling it",
-               {{"timeout", SHUTDOWN_TIMEOUT}});
+    log_->Warn("Orvane flush did not finish in time, cancelling it", {{"timeout", budget}});
     beaconSender_->context()->CancelDeliveries();
-    beaconSender_->Join();
+    if (!beaconSender_->JoinFor(CANCEL_GRACE)) {
+      // A transport that does not honour the cancellation must not hold the stop: the task is
+      // joined when this object goes, and what it still holds is counted now.
+      log_->Error("Orvane sender did not stop after its request was cancelled",
+                  {{"timeout", CANCEL_GRACE}});
+    }
   }
+  dropWhatIsLeft();
+}
+
+void Orvane::dropWhatIsLeft() {
+  uint64_t dropped = 0;
+  for (const BeaconKey& key : beaconCache_->GetBeaconKeys())
+    dropped += static_cast<uint64_t>(beaconCache_->DeleteCacheEntry(key));
+  counters_->Dropped(DropReason::FlushIncomplete, dropped);
 }
 
 std::string Orvane::String() const {

@@ -32,6 +32,9 @@ inline constexpr const char* ORVANE_VERSION = "1.1.7";
 // Longest time Shutdown waits for the flush. A beacon post still in flight then is cancelled,
 // and what was not sent is counted as dropped (DroppedFlushIncomplete).
 inline constexpr std::chrono::nanoseconds SHUTDOWN_TIMEOUT = std::chrono::seconds(10);
+// How long a stop waits, past its budget, for a cancelled request to end before it counts what
+// is left and returns without the sender task.
+inline constexpr std::chrono::nanoseconds CANCEL_GRACE = std::chrono::seconds(1);
 
 // Given for a client address that is not an IP address.
 inline constexpr const char* FALLBACK_CLIENT_IP_ADDRESS = "127.0.0.1";
@@ -53,7 +56,8 @@ struct OrvaneSettings {
 // The SDK object: creates session proxies and owns the cache, its evictor, the beacon sender and
 // the session watchdog. Runs three tasks from Build until Shutdown; Shutdown (or the destructor)
 // ends every session, flushes what is cached and waits for the tasks to end, at most about
-// SHUTDOWN_TIMEOUT.
+// SHUTDOWN_TIMEOUT (ShutdownWithin: its budget), and then counts what is still cached as never
+// sent and empties the cache.
 class Orvane final : public orvane::Orvane,
                      public OrvaneObject,
                      public CompositeBase,
@@ -79,7 +83,8 @@ class Orvane final : public orvane::Orvane,
                                                                int64_t deviceID) override;
   std::shared_ptr<orvane::Session> CreateSessionWithDeviceID(const std::string& clientIPAddress,
                                                              int64_t deviceID) override;
-  void Shutdown() override;
+  void Shutdown() override { ShutdownWithin(SHUTDOWN_TIMEOUT); }
+  void ShutdownWithin(std::chrono::nanoseconds budget) override;
   bool WaitForInitCompletion() override;
   bool WaitForInitCompletionTimeout(std::chrono::nanoseconds timeout) override;
   SendingSummary GetSendingSummary() const override;
@@ -104,6 +109,9 @@ class Orvane final : public orvane::Orvane,
   }
 
  private:
+  // Counts every record still cached as never sent, and empties the cache.
+  void dropWhatIsLeft();
+
   const std::shared_ptr<logging::Logger> log_;
   logging::Clock& clock_;
   const std::shared_ptr<providers::RandomNumberGenerator> random_;

@@ -31,6 +31,10 @@ class Orvane {
   // within about 10 s whatever the endpoint does: a request that gets no answer is cancelled
   // and what could not be sent is counted as dropped. Safe to call more than once.
   virtual void Shutdown() = 0;
+  // As Shutdown, within `budget` (and a second at most for a cancelled request to end) instead
+  // of about 10 s. When it returns, the cache is empty and every record it was given is counted
+  // as delivered or dropped (GetSendingSummary), whatever state the SDK was in.
+  virtual void ShutdownWithin(std::chrono::nanoseconds budget) = 0;
   // Blocks until the first exchange with the server is over; returns whether it succeeded.
   virtual bool WaitForInitCompletion() = 0;
   // As above, waiting at most `timeout`.

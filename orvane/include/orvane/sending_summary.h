@@ -9,17 +9,22 @@ namespace orvane {
 // nothing of it is sent to the backend. Read with Orvane::GetSendingSummary.
 //
 // Every record the SDK was asked to keep is counted once as recorded and, in the end, once as
-// delivered or under one reason for dropping it; until then it waits in the cache.
+// delivered or under one reason for dropping it; until then it waits in the cache. So at any
+// time RecordsRecorded = RecordsDelivered + RecordsDropped() + Waiting, and after
+// Shutdown nothing waits.
 struct SendingSummary {
   // Records the sessions made: those the cache took, and those refused because capture was off.
   uint64_t RecordsRecorded = 0;
   // Records in chunks the server answered with a code below 400.
   uint64_t RecordsDelivered = 0;
+  // Records still in the cache, waiting to be sent (or in a post that has not been answered).
+  uint64_t Waiting = 0;
 
-  // Dropped because the server refused them with a 4xx answer (its verdict; 429 included).
+  // Dropped because the server refused them with a 4xx answer other than 429 (its verdict).
   uint64_t DroppedServerVerdict = 0;
-  // Dropped because capture was off: switched off by the server (cp=0, an error answer, a
-  // "retry-after" pause), or the session not sampled (traffic control, multiplicity 0).
+  // Dropped because capture was off: switched off by the server (cp=0, an error answer), or the
+  // session not sampled (traffic control, multiplicity 0). A 429 pauses sending and drops
+  // nothing.
   uint64_t DroppedCaptureOff = 0;
   // Evicted because they were older than the cache's record age limit.
   uint64_t DroppedEvictedByAge = 0;
@@ -27,7 +32,11 @@ struct SendingSummary {
   uint64_t DroppedEvictedBySize = 0;
   // In a request that can never be built (such as a header value the HTTP layer refuses).
   uint64_t DroppedUnbuildable = 0;
-  // Still cached when the flush at shutdown gave up (no answer, 5xx or 429, or out of time).
+  // A chunk that kept getting 5xx answers while the server answered other requests, given up
+  // after its tries (see the sender's retry budget) so that it cannot stall its session.
+  uint64_t DroppedRetriesExhausted = 0;
+  // Still cached at the stop: the backend was not reached (not even configured by it), or the
+  // flush gave up (no answer, 5xx or 429) or ran out of time.
   uint64_t DroppedFlushIncomplete = 0;
 
   // Requests (status, new-session and beacon) by outcome. Answers below 400 count as 2xx.
@@ -36,13 +45,16 @@ struct SendingSummary {
   uint64_t Requests429 = 0;
   uint64_t Requests5xx = 0;
   uint64_t RequestsNoAnswer = 0;  // refused, timed out, cancelled, ...
+  // Records delivered in a chunk that an earlier post had carried without getting any answer.
+  // That post may have reached the server all the same: the server may hold these twice.
+  uint64_t RetriesAfterNoAnswer = 0;
 
   // Bytes the records waiting in the cache count for now.
   int64_t CacheBytes = 0;
 
   uint64_t RecordsDropped() const {
     return DroppedServerVerdict + DroppedCaptureOff + DroppedEvictedByAge + DroppedEvictedBySize +
-           DroppedUnbuildable + DroppedFlushIncomplete;
+           DroppedUnbuildable + DroppedRetriesExhausted + DroppedFlushIncomplete;
   }
 };
 

@@ -35,6 +35,9 @@ void BeaconCache::addData(const BeaconKey& key, logging::Time timestamp, std::st
                 {{"key", key.String()}, {"data", data}, {"time", timestamp}});
   }
   BeaconCacheRecord record = NewBeaconCacheRecord(timestamp, std::move(data));
+  // Counted before the record can be sent or evicted, so that no count of records gone ever
+  // runs ahead of the count of records recorded (see SendingCounters).
+  if (counters_) counters_->Recorded();
   std::optional<int64_t> added;
   // An entry deleted between look-up and addition refuses the record; the record then starts a
   // new entry, as it would had it come a moment later.
@@ -43,7 +46,6 @@ void BeaconCache::addData(const BeaconKey& key, logging::Time timestamp, std::st
     added = isAction ? entry->addActionData(record) : entry->addEventData(record);
   }
   cacheSizeInBytes_ += *added;
-  if (counters_) counters_->Recorded();
   notifyObservers();
 }
 

@@ -31,6 +31,21 @@ inline constexpr char BEACON_DATA_DELIMITER = '&';
 // Subtracted from the server's beacon size to get the chunk limit.
 inline constexpr int64_t CHUNK_HEADROOM_BYTES = 1024;
 
+// What one send of a session's records brought back.
+struct BeaconSendResult {
+  // The last answer whose settings count: a chunk taken (below 400) or refused with a verdict
+  // (4xx other than 429). Code 0 when there was none.
+  StatusResponse answer;
+  // The answer that ended the send and left its chunk in the cache for a later try: no answer,
+  // a 5xx or a 429. Code 0 when the send was not cut short so.
+  StatusResponse retry;
+
+  bool Retried() const { return retry.ResponseCode != 0; }
+  // The answer that decides what becomes of the session: the one that ended the send, else the
+  // last one that counts.
+  const StatusResponse& Last() const { return Retried() ? retry : answer; }
+};
+
 // What an action record is made of; the action passes it when it is left.
 struct ActionRecord {
   std::string name;
@@ -142,12 +157,15 @@ class Beacon {
   std::string GetNextBeaconChunk(std::string_view prefix, int64_t maxSize);
   int RemoveChunkedData();
   void ResetChunkedData();
-  // Posts this session's cached records, chunk by chunk, through a client made from `ctx`.
-  // Returns the answer to the last chunk posted, or code 0 when none got an answer. A chunk
-  // answered with an error above 400, or with no answer at all (-1), goes back to the cache and
-  // ends the send. A chunk whose request can never be built is dropped (logged and counted) and
-  // the send goes on with the next one.
-  StatusResponse send(HttpClientContext& ctx);
+  // Posts this session's cached records, chunk by chunk, through a client made from `ctx`. A
+  // chunk answered below 400 is delivered, whatever its body; one answered 400 is refused. A
+  // chunk answered with another error, a 429 or a 5xx, or with no answer at all (-1), goes back
+  // to the cache and ends the send. A chunk whose request can never be built is dropped (logged
+  // and counted) and the send goes on with the next one.
+  BeaconSendResult send(HttpClientContext& ctx);
+  // Drops the records the next chunk would carry (the chunk that went back to the cache last,
+  // when it ended a send), counted under `reason`; returns their number.
+  int DropNextChunk(DropReason reason);
 
  private:
   std::string createImmutableBasicBeaconData() const;
@@ -161,6 +179,10 @@ class Beacon {
 
   std::atomic<int32_t> nextID_{0};
   std::atomic<int32_t> nextSequenceNumber_{0};
+  // A post of this session's first chunk got no answer and may have reached the server: the
+  // records of the chunk that delivers them next are counted as sent again. Only the sender
+  // task touches it.
+  bool unansweredPost_ = false;
   BeaconKey key_;
   const logging::Time sessionStartTime_;
   const int64_t deviceID_;

@@ -5,10 +5,10 @@
 
 namespace orvane::core {
 
-StatusResponse Beacon::send(HttpClientContext& ctx) {
+BeaconSendResult Beacon::send(HttpClientContext& ctx) {
   HttpClient client(ctx.GetLogger(), ctx.GetHttpClientConfiguration(), ctx.GetTransport());
   SendingCounters* counters = cache_->counters().get();
-  StatusResponse last;
+  BeaconSendResult result;
   PrepareDataForSending();
   while (HasDataForSending()) {
     const std::string prefix = appendMutableBeaconData();
@@ -29,23 +29,42 @@ StatusResponse Beacon::send(HttpClientContext& ctx) {
       if (counters) counters->Dropped(DropReason::Unbuildable, static_cast<uint64_t>(dropped));
       continue;
     }
-    last = std::move(response);
-    // No answer and 5xx are no delivery: the records must survive an outage of the backend.
-    if (code > 400 || OutcomeOf(code) == Outcome::Retry) {
+    const Outcome outcome = OutcomeOf(code);
+    // No answer, 5xx and 429 are no delivery: the records must survive an outage of the backend
+    // or a pause it asks for. An error above 400 is kept for the caller's verdict on the session.
+    if (outcome == Outcome::Retry || outcome == Outcome::TooManyRequests || code > 400) {
+      if (code == NO_ANSWER) unansweredPost_ = true;
       ResetChunkedData();
+      (outcome == Outcome::Verdict ? result.answer : result.retry) = std::move(response);
       break;
     }
-    const int removed = RemoveChunkedData();
+    const auto removed = static_cast<uint64_t>(RemoveChunkedData());
     if (counters) {
       // A 400 is the server's verdict on the chunk, not a delivery.
       if (code == 400) {
-        counters->Dropped(DropReason::ServerVerdict, static_cast<uint64_t>(removed));
+        counters->Dropped(DropReason::ServerVerdict, removed);
       } else {
-        counters->Delivered(static_cast<uint64_t>(removed));
+        counters->Delivered(removed);
+        if (unansweredPost_) counters->DeliveredAfterNoAnswer(removed);
       }
     }
+    unansweredPost_ = false;
+    result.answer = std::move(response);
   }
-  return last;
+  return result;
+}
+
+int Beacon::DropNextChunk(DropReason reason) {
+  PrepareDataForSending();
+  int dropped = 0;
+  if (HasDataForSending() && !GetNextBeaconChunk(appendMutableBeaconData(), chunkLimit()).empty())
+    dropped = RemoveChunkedData();
+  // Records the chunk could not hold wait for the next send.
+  ResetChunkedData();
+  unansweredPost_ = false;
+  if (SendingCounters* counters = cache_->counters().get())
+    counters->Dropped(reason, static_cast<uint64_t>(dropped));
+  return dropped;
 }
 
 }  // namespace orvane::core

@@ -13,14 +13,21 @@ std::chrono::nanoseconds StatusResponse::GetRetryAfter() const {
     if (log) log->Warn("the retry after header is not available", {{"using", DEFAULT_RETRY_AFTER}});
     return DEFAULT_RETRY_AFTER;
   }
+  return RequestedRetryAfter(true).value_or(DEFAULT_RETRY_AFTER);
+}
+
+std::optional<std::chrono::nanoseconds> StatusResponse::RequestedRetryAfter(
+    bool logUnreadable) const {
+  auto it = Headers.find("retry-after");
+  if (it == Headers.end() || it->second.empty() || it->second.front().empty()) return {};
   const std::string& raw = it->second.front();
   auto seconds = ParseDecimalInt64(raw);
   if (!seconds) {
-    if (log) {
+    if (log && logUnreadable) {
       log->Error("Could not parse the header to a number",
                  {{"header", raw}, {"using", DEFAULT_RETRY_AFTER}});
     }
-    return DEFAULT_RETRY_AFTER;
+    return {};
   }
   const std::chrono::nanoseconds wait(SaturatingMultiply(*seconds, 1'000'000'000));
   const std::chrono::nanoseconds clamped = std::clamp(wait, MIN_RETRY_AFTER, MAX_RETRY_AFTER);

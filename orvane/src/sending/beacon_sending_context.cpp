@@ -10,7 +10,8 @@ namespace orvane::core {
 BeaconSendingContext::BeaconSendingContext(
     std::shared_ptr<logging::Logger> log,
     std::shared_ptr<HttpClientConfiguration> httpClientConfiguration, logging::Clock& clock,
-    std::shared_ptr<transport::Transport> transport, std::shared_ptr<SendingCounters> counters)
+    std::shared_ptr<transport::Transport> transport, std::shared_ptr<SendingCounters> counters,
+    std::shared_ptr<providers::RandomNumberGenerator> random)
     : log_(std::move(log)),
       clock_(clock),
       transport_(std::move(transport)),
@@ -18,7 +19,9 @@ BeaconSendingContext::BeaconSendingContext(
       serverConfiguration_(DefaultServerConfiguration()),
       lastResponseAttributes_(UnsetResponseAttributes()),
       httpClientConfiguration_(std::move(httpClientConfiguration)),
-      currentState_(std::make_shared<StateInit>()) {}
+      currentState_(std::make_shared<StateInit>()),
+      random_(random ? std::move(random) : providers::RandomNumberGenerator::Process()),
+      backoff_(random_) {}
 
 HttpClientConfiguration BeaconSendingContext::GetHttpClientConfiguration() const {
   std::shared_lock lock(mutex_);
@@ -88,6 +91,7 @@ void BeaconSendingContext::AddSession(const std::shared_ptr<Session>& session) {
 void BeaconSendingContext::RemoveSession(const std::shared_ptr<Session>& session) {
   std::unique_lock lock(mutex_);
   std::erase(sessions_, session);
+  chunkRetries_.erase(session.get());
 }
 
 std::vector<std::shared_ptr<Session>> BeaconSendingContext::getAllNotConfiguredSessions() const {
@@ -121,7 +125,8 @@ size_t BeaconSendingContext::getSessionCount() const {
 
 void BeaconSendingContext::handleStatusResponse(const StatusResponse& response) {
   const Outcome outcome = OutcomeOf(response.ResponseCode);
-  if (outcome == Outcome::Retry || outcome == Outcome::NotSent) return;
+  if (outcome != Outcome::Accepted && outcome != Outcome::Verdict) return;
+  if (outcome == Outcome::Accepted && response.BodyTooLarge) return;
   if (response.IsErroneous()) {
     disableCapture();
     clearAllSessionData(DropReason::ServerVerdict);
@@ -138,8 +143,9 @@ void BeaconSendingContext::handleStatusResponse(const StatusResponse& response) 
 
 ResponseAttributes BeaconSendingContext::updateFrom(const StatusResponse& response) {
   std::unique_lock lock(mutex_);
-  // Nothing was learnt from an error or a missing answer.
-  if (response.IsErroneous() || OutcomeOf(response.ResponseCode) == Outcome::Retry) {
+  // Nothing was learnt from an error, a missing answer or a body that was not read.
+  if (response.IsErroneous() || OutcomeOf(response.ResponseCode) == Outcome::Retry ||
+      response.BodyTooLarge) {
     return lastResponseAttributes_;
   }
   lastResponseAttributes_.Merge(response.ResponseAttributes);
@@ -153,6 +159,7 @@ void BeaconSendingContext::clearAllSessionData(DropReason reason) {
   std::vector<std::shared_ptr<Session>> kept;
   for (const auto& s : sessions_) {
     dropSessionData(*s, reason);
+    chunkRetries_.erase(s.get());
     if (!s->State().IsFinished()) kept.push_back(s);
   }
   sessions_ = std::move(kept);
@@ -235,6 +242,62 @@ bool BeaconSendingContext::WaitForInitTimeout(std::chrono::nanoseconds timeout) 
   }
   if (!done) log_->Error("timed out waiting for init", {{"timeout", timeout}});
   return initOk_.load();
+}
+
+std::chrono::nanoseconds BeaconSendingContext::onRetryAnswer(const StatusResponse& response) {
+  const std::chrono::nanoseconds backoff = backoff_.Failed();
+  const bool serverError = response.ResponseCode >= 500 && response.ResponseCode <= 599;
+  const auto asked = serverError ? response.RequestedRetryAfter() : std::nullopt;
+  pause_ = asked ? *asked : backoff;
+  return pause_;
+}
+
+std::chrono::nanoseconds BeaconSendingContext::onTooManyRequests(const StatusResponse& response) {
+  backoff_.Reset();
+  pause_ = response.GetRetryAfter();
+  return pause_;
+}
+
+void BeaconSendingContext::onAnswer() {
+  backoff_.Reset();
+  pause_ = std::chrono::nanoseconds::zero();
+}
+
+std::vector<std::shared_ptr<Session>> BeaconSendingContext::inRoundOrder(
+    std::vector<std::shared_ptr<Session>> sessions) const {
+  const std::shared_ptr<Session> last = resumeAfter_.lock();
+  if (!last) return sessions;
+  const auto it = std::find(sessions.begin(), sessions.end(), last);
+  if (it != sessions.end()) std::rotate(sessions.begin(), it + 1, sessions.end());
+  return sessions;
+}
+
+uint64_t BeaconSendingContext::answersBelow500() const {
+  const SendingSummary s = counters_->Snapshot(0);
+  return s.Requests2xx + s.Requests4xx + s.Requests429;
+}
+
+bool BeaconSendingContext::chunkGotServerError(const Session& session) {
+  const uint64_t answers = answersBelow500();
+  const logging::Time now = clock_.Now();
+  std::unique_lock lock(mutex_);
+  auto [it, first] = chunkRetries_.try_emplace(&session);
+  ChunkRetries& retries = it->second;
+  if (first) {
+    retries.first = now;
+    retries.answersSeen = answers;
+    return false;
+  }
+  if (answers > retries.answersSeen) ++retries.counted;
+  retries.answersSeen = answers;
+  if (retries.counted < CHUNK_RETRY_BUDGET || now - retries.first < CHUNK_RETRY_SPAN) return false;
+  chunkRetries_.erase(it);
+  return true;
+}
+
+void BeaconSendingContext::chunkTaken(const Session& session) {
+  std::unique_lock lock(mutex_);
+  chunkRetries_.erase(&session);
 }
 
 }  // namespace orvane::core

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <shared_mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "configuration/http_client_configuration.h"
@@ -16,6 +17,7 @@
 #include "logging/logger.h"
 #include "protocol/response_attributes.h"
 #include "protocol/status_response.h"
+#include "providers/random_number_generator.h"
 #include "sending/beacon_state.h"
 #include "sending/http_client_context.h"
 #include "sending/retry_policy.h"
@@ -26,6 +28,13 @@
 #include "utils/shared_mutex.h"
 
 namespace orvane::core {
+
+// A chunk that keeps getting 5xx answers while the server answers other requests is given up
+// after this many of them, and not before CHUNK_RETRY_SPAN has passed since its first: a
+// payload the backend cannot take must not stall its session until its records age out. Tries
+// during which the server answered nothing else (an outage) do not count.
+inline constexpr int CHUNK_RETRY_BUDGET = 10;
+inline constexpr std::chrono::nanoseconds CHUNK_RETRY_SPAN = std::chrono::minutes(10);
 
 // The state of the beacon sender: the server configuration in force, the merged response
 // attributes, the sessions with data to send, the current sending state, and the flags through
@@ -40,11 +49,13 @@ class BeaconSendingContext final : public HttpClientContext {
  public:
   // `transport` replaces the process's shared transport for every request when set (tests).
   // `counters` receives the sender's counts; the context keeps counters of its own when null.
+  // `random` draws the jitter of every back-off; the process's generator when null.
   BeaconSendingContext(std::shared_ptr<logging::Logger> log,
                        std::shared_ptr<HttpClientConfiguration> httpClientConfiguration,
                        logging::Clock& clock,
                        std::shared_ptr<transport::Transport> transport = nullptr,
-                       std::shared_ptr<SendingCounters> counters = nullptr);
+                       std::shared_ptr<SendingCounters> counters = nullptr,
+                       std::shared_ptr<providers::RandomNumberGenerator> random = nullptr);
 
   BeaconSendingContext(const BeaconSendingContext&) = delete;
   BeaconSendingContext& operator=(const BeaconSendingContext&) = delete;
@@ -57,6 +68,7 @@ class BeaconSendingContext final : public HttpClientContext {
   bool IsShutdownRequested() const override { return shutdown_.load(); }
   std::shared_ptr<transport::Transport> GetTransport() const override;
   logging::Clock& GetClock() const override { return clock_; }
+  providers::RandomNumberGenerator& GetRandom() const override { return *random_; }
   // Ends early when shutdown is requested, so that stopping never waits out a pause.
   void Sleep(std::chrono::nanoseconds d) override;
   // Status and new-session requests stop at shutdown; beacon posts at CancelDeliveries.
@@ -85,8 +97,8 @@ class BeaconSendingContext final : public HttpClientContext {
   std::vector<std::shared_ptr<Session>> getAllFinishedAndConfiguredSessions() const;
   size_t getSessionCount() const;
 
-  // Server answers. An answer that asks to try again later (no answer, 5xx) changes nothing:
-  // the states back off instead (see RetryPolicy).
+  // Server answers. An answer that asks to try again later (no answer, 5xx, 429) changes
+  // nothing, nor does an accepted one whose body was too long to read: the states pause instead.
   void handleStatusResponse(const StatusResponse& response);
   ResponseAttributes updateFrom(const StatusResponse& response);
   // Drops the cached records of every listed session, counted under `reason`, and unlists the
@@ -115,15 +127,31 @@ class BeaconSendingContext final : public HttpClientContext {
   logging::Time lastOpenSessionSent;
   logging::Time lastStatusCheck;
 
-  // The back-off after answers that ask to try again (no answer, 5xx), shared by the states:
-  // onRetryAnswer counts one more and returns the pause before the next try; onAnswer (any other
-  // answer) starts the series again. Only the sender task uses them.
-  std::chrono::nanoseconds onRetryAnswer() { return backoff_.Failed(); }
-  void onAnswer() { backoff_.Reset(); }
-  // The pause after the retry answers so far; zero after an answer.
-  std::chrono::nanoseconds retryPause() const { return backoff_.Pause(); }
+  // The pause before the next try, owned here for every state. onRetryAnswer (no answer, 5xx)
+  // counts one more failure in a row and returns the back-off drawn with jitter, or the wait a
+  // 5xx asks for in "retry-after"; onTooManyRequests returns the 429's "retry-after"; onAnswer
+  // (any other answer) ends the series. Only the sender task uses them.
+  std::chrono::nanoseconds onRetryAnswer(const StatusResponse& response);
+  std::chrono::nanoseconds onTooManyRequests(const StatusResponse& response);
+  void onAnswer();
+  // The pause chosen by the last of those; zero after an answer.
+  std::chrono::nanoseconds retryPause() const { return pause_; }
 
- private:
+  // The order of a round. A round ends at the first session whose chunk gets no answer, a 5xx
+  // or a 429; the next one begins with the session after it, so that every session is tried
+  // within a few rounds whatever one of them meets.
+  void resumeAfter(const std::shared_ptr<Session>& session) { resumeAfter_ = session; }
+  // `sessions` rotated so that the one after the session named by resumeAfter comes first.
+  std::vector<std::shared_ptr<Session>> inRoundOrder(
+      std::vector<std::shared_ptr<Session>> sessions) const;
+
+  // The retry budget of a session's first chunk (see CHUNK_RETRY_BUDGET). chunkGotServerError
+  // counts a 5xx for it and returns true when the chunk is to be given up; chunkTaken ends its
+  // series. Only the sender task uses them.
+  bool chunkGotServerError(const Session& session);
+  void chunkTaken(const Session& session);
+
+ private: private:
   // The listed sessions whose state passes `keep`, in the order they were added.
   std::vector<std::shared_ptr<Session>> sessionsWhere(
       const std::function<bool(const SessionState&)>& keep) const;
@@ -159,7 +187,20 @@ class BeaconSendingContext final : public HttpClientContext {
   std::shared_ptr<BeaconState> currentState_;
   std::shared_ptr<BeaconState> nextState_;
 
+  struct ChunkRetries {
+    logging::Time first;       // the first 5xx of the series
+    int counted = 0;           // 5xx answers while the server answered other requests
+    uint64_t answersSeen = 0;  // answers below 500 to any request, at the last 5xx
+  };
+  // Answers below 500 to any request so far.
+  uint64_t answersBelow500() const;
+
+  const std::shared_ptr<providers::RandomNumberGenerator> random_;
   Backoff backoff_;
+  std::chrono::nanoseconds pause_{0};
+  std::weak_ptr<Session> resumeAfter_;
+  // Guarded by mutex_: sessions leave the list from other places than the sender's rounds.
+  std::unordered_map<const Session*, ChunkRetries> chunkRetries_;
 };
 
 }  // namespace orvane::core

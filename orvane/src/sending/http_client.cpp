@@ -154,11 +154,20 @@ HttpClient::Sent HttpClient::sendRequest(RequestType requestType, const std::str
   if (response.statusCode >= 400) {
     log_->Warn("Bad response from Orvane", {{"response", response.status}});
   }
+  // The status line decides, whatever the body: an accepted answer whose body was too long to
+  // read still delivered its chunk, it only brings no settings.
+  if (response.bodyTooLarge && response.statusCode < 400) {
+    log_->Warn("Answer body too long, its settings are ignored",
+               {{"response", response.status}, {"type", requestTypes_[static_cast<size_t>(requestType)]}});
+  }
   // Only a 200 answer's body is read; every other answer counts as an empty body.
   std::string body = response.statusCode == 200 ? std::move(response.body) : std::string();
   log_->Debug("HttpClient handle response", {{"code", response.status}, {"response", body}});
   ResponseAttributes attributes = parser_.ParseResponse(body);
-  return {NewStatusResponse(log_, attributes, response.statusCode, std::move(response.headers))};
+  StatusResponse answer =
+      NewStatusResponse(log_, attributes, response.statusCode, std::move(response.headers));
+  answer.BodyTooLarge = response.bodyTooLarge;
+  return {std::move(answer)};
 }
 
 StatusResponse sendStatusRequest(HttpClientContext& ctx, int numRetries,
@@ -171,7 +180,7 @@ StatusResponse sendStatusRequest(HttpClientContext& ctx, int numRetries,
         ctx.IsShutdownRequested()) {
       return response;
     }
-    ctx.Sleep(sleepTime);
+    ctx.Sleep(Jittered(sleepTime, ctx.GetRandom()));
     sleepTime *= 2;
   }
 }

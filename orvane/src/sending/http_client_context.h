@@ -8,6 +8,7 @@
 #include "logging/clock.h"
 #include "logging/logger.h"
 #include "logging/time.h"
+#include "providers/random_number_generator.h"
 #include "sending/sending_counters.h"
 #include "transport/cancellation.h"
 #include "transport/transport.h"
@@ -44,6 +45,10 @@ class HttpClientContext {
   // Where requests are counted by outcome; none by default.
   virtual SendingCounters* GetCounters() const { return nullptr; }
   virtual logging::Clock& GetClock() const { return logging::Clock::System(); }
+  // Where the jitter of the pauses between retries is drawn from.
+  virtual providers::RandomNumberGenerator& GetRandom() const {
+    return *providers::RandomNumberGenerator::Process();
+  }
   // The pause between status request retries. A context may end it early on shutdown.
   virtual void Sleep(std::chrono::nanoseconds d) { GetClock().SleepFor(d); }
 };

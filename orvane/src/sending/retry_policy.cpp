@@ -1,8 +1,17 @@
 #include "sending/retry_policy.h"
 
+#include <utility>
+
 #include "sending/http_client.h"
 
 namespace orvane::core {
+
+namespace {
+
+// The resolution of a jitter draw.
+constexpr int32_t kJitterSteps = 1 << 20;
+
+}  // namespace
 
 Outcome OutcomeOf(int responseCode) {
   if (responseCode == 0) return Outcome::NotSent;
@@ -14,12 +23,34 @@ Outcome OutcomeOf(int responseCode) {
   return Outcome::Accepted;
 }
 
+std::chrono::nanoseconds Jittered(std::chrono::nanoseconds pause,
+                                  providers::RandomNumberGenerator& random) {
+  if (pause <= std::chrono::nanoseconds::zero()) return pause;
+  const double share = static_cast<double>(random.NextIntn(kJitterSteps)) / kJitterSteps;
+  const auto cut = static_cast<int64_t>(static_cast<double>(pause.count() / 2) * share);
+  return pause - std::chrono::nanoseconds(cut);
+}
+
 std::chrono::nanoseconds RetryPolicy::BackoffAfter(int failures) const {
   if (failures <= 0) return std::chrono::nanoseconds::zero();
   std::chrono::nanoseconds pause = initialBackoff;
   for (int i = 1; i < failures && pause < maxBackoff; ++i)
     pause *= multiplier;
   return pause < maxBackoff ? pause : maxBackoff;
+}
+
+Backoff::Backoff(std::shared_ptr<providers::RandomNumberGenerator> random, RetryPolicy policy)
+    : random_(random ? std::move(random) : providers::RandomNumberGenerator::Process()),
+      policy_(policy) {}
+
+std::chrono::nanoseconds Backoff::Failed() {
+  pause_ = Jittered(policy_.BackoffAfter(++failures_), *random_);
+  return pause_;
+}
+
+void Backoff::Reset() {
+  failures_ = 0;
+  pause_ = std::chrono::nanoseconds::zero();
 }
 
 }  // namespace orvane::core

@@ -14,11 +14,16 @@ enum class DropReason {
   EvictedByAge,
   EvictedBySize,
   Unbuildable,
+  RetriesExhausted,
   FlushIncomplete,
 };
 
 // The counters behind SendingSummary, one set per SDK object, shared by the cache, the beacons
-// and the sender. Relaxed atomics: each counter is exact, a snapshot is not one instant.
+// and the sender. Each counter is exact; a snapshot is not one instant, but it never shows a
+// record as gone that it does not show as recorded: a record is counted as recorded before it
+// enters the cache, and a snapshot reads the counts of records gone before the recorded count
+// (sequentially consistent atomics keep that order). What it shows as waiting is thus never
+// negative, and recorded = delivered + dropped + waiting holds in every snapshot.
 class SendingCounters {
  public:
   void Recorded(uint64_t n = 1) { add(recorded_, n); }
@@ -40,6 +45,9 @@ class SendingCounters {
         break;
       case DropReason::Unbuildable:
         add(unbuildable_, n);
+        break;
+      case DropReason::RetriesExhausted:
+        add(retriesExhausted_, n);
         break;
       case DropReason::FlushIncomplete:
         add(flushIncomplete_, n);
@@ -65,30 +73,36 @@ class SendingCounters {
     }
   }
   void NoAnswer() { add(requestsNoAnswer_, 1); }
+  // Records delivered in a chunk that an earlier post carried without getting an answer.
+  void DeliveredAfterNoAnswer(uint64_t n) { add(retriesAfterNoAnswer_, n); }
 
   // The counts, with `cacheBytes` as the cache's current size.
   SendingSummary Snapshot(int64_t cacheBytes) const {
     SendingSummary s;
-    s.RecordsRecorded = recorded_.load(std::memory_order_relaxed);
-    s.RecordsDelivered = delivered_.load(std::memory_order_relaxed);
-    s.DroppedServerVerdict = serverVerdict_.load(std::memory_order_relaxed);
-    s.DroppedCaptureOff = captureOff_.load(std::memory_order_relaxed);
-    s.DroppedEvictedByAge = evictedByAge_.load(std::memory_order_relaxed);
-    s.DroppedEvictedBySize = evictedBySize_.load(std::memory_order_relaxed);
-    s.DroppedUnbuildable = unbuildable_.load(std::memory_order_relaxed);
-    s.DroppedFlushIncomplete = flushIncomplete_.load(std::memory_order_relaxed);
-    s.Requests2xx = requests2xx_.load(std::memory_order_relaxed);
-    s.Requests4xx = requests4xx_.load(std::memory_order_relaxed);
-    s.Requests429 = requests429_.load(std::memory_order_relaxed);
-    s.Requests5xx = requests5xx_.load(std::memory_order_relaxed);
-    s.RequestsNoAnswer = requestsNoAnswer_.load(std::memory_order_relaxed);
+    // What left the cache first, then what entered it (see the class comment).
+    s.RecordsDelivered = delivered_.load();
+    s.DroppedServerVerdict = serverVerdict_.load();
+    s.DroppedCaptureOff = captureOff_.load();
+    s.DroppedEvictedByAge = evictedByAge_.load();
+    s.DroppedEvictedBySize = evictedBySize_.load();
+    s.DroppedUnbuildable = unbuildable_.load();
+    s.DroppedRetriesExhausted = retriesExhausted_.load();
+    s.DroppedFlushIncomplete = flushIncomplete_.load();
+    s.RecordsRecorded = recorded_.load();
+    s.Waiting = s.RecordsRecorded - s.RecordsDelivered - s.RecordsDropped();
+    s.Requests2xx = requests2xx_.load();
+    s.Requests4xx = requests4xx_.load();
+    s.Requests429 = requests429_.load();
+    s.Requests5xx = requests5xx_.load();
+    s.RequestsNoAnswer = requestsNoAnswer_.load();
+    s.RetriesAfterNoAnswer = retriesAfterNoAnswer_.load();
     s.CacheBytes = cacheBytes;
     return s;
   }
 
  private:
   static void add(std::atomic<uint64_t>& counter, uint64_t n) {
-    counter.fetch_add(n, std::memory_order_relaxed);
+    counter.fetch_add(n);
   }
 
   std::atomic<uint64_t> recorded_{0};
@@ -98,12 +112,14 @@ class SendingCounters {
   std::atomic<uint64_t> evictedByAge_{0};
   std::atomic<uint64_t> evictedBySize_{0};
   std::atomic<uint64_t> unbuildable_{0};
+  std::atomic<uint64_t> retriesExhausted_{0};
   std::atomic<uint64_t> flushIncomplete_{0};
   std::atomic<uint64_t> requests2xx_{0};
   std::atomic<uint64_t> requests4xx_{0};
   std::atomic<uint64_t> requests429_{0};
   std::atomic<uint64_t> requests5xx_{0};
   std::atomic<uint64_t> requestsNoAnswer_{0};
+  std::atomic<uint64_t> retriesAfterNoAnswer_{0};
 };
 
 }  // namespace orvane

@@ -38,7 +38,7 @@ void StateCaptureOff::execute(BeaconSendingContext& context) {
   const StatusResponse response =
       sendStatusRequest(context, STATUS_REQUEST_RETRIES, INITIAL_RETRY_SLEEP_TIME_MILLISECONDS);
   if (OutcomeOf(response.ResponseCode) == Outcome::Retry) {
-    context.onRetryAnswer();
+    context.onRetryAnswer(response);
     retrying_ = true;
     if (context.IsShutdownRequested()) context.setNextState(StateFlush::Instance());
     return;

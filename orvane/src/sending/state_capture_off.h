@@ -12,7 +12,7 @@ inline constexpr std::chrono::nanoseconds STATUS_CHECK_INTERVAL = std::chrono::h
 // Entered when the server forbids capture or asks for a pause: drops all cached data and checks
 // the server's status after `sleepTime`, or every STATUS_CHECK_INTERVAL when that is 0 or less.
 // A check that gets no answer, or a 5xx, is repeated after the sender's back-off
-// (SENDING_RETRY_POLICY) instead.
+// (SENDING_RETRY_POLICY, with jitter) or the wait the 5xx asks for in "retry-after" instead.
 class StateCaptureOff final : public BeaconState {
  public:
   explicit StateCaptureOff(std::chrono::nanoseconds sleepTime) : sleepTime_(sleepTime) {}

@@ -4,10 +4,115 @@
 
 #include "sending/beacon_sending_context.h"
 #include "sending/http_client.h"
+#include "sending/retry_policy.h"
 #include "sending/state_capture_off.h"
 #include "sending/state_flush.h"
 
 namespace orvane::core {
+
+namespace {
+
+// What a round has met so far.
+struct Round {
+  // The last answer whose settings count (accepted, or a verdict); code 0 while none came.
+  StatusResponse settings;
+  // The answer that ended the round: no answer, a 5xx or a 429; code 0 while none did.
+  StatusResponse stop;
+
+  bool Stopped() const { return stop.ResponseCode != 0; }
+  void Take(StatusResponse answer) {
+    if (answer.ResponseCode != 0) settings = std::move(answer);
+  }
+};
+
+bool IsServerError(int code) {
+  return code >= 500 && code <= 599;
+}
+
+// Drops the chunk that used up its retry budget, with an error entry naming the session.
+void giveUpChunk(BeaconSendingContext& context, Session& session, int code) {
+  const int dropped = session.beacon()->DropNextChunk(DropReason::RetriesExhausted);
+  context.GetLogger()->Error("Dropped a beacon chunk that kept getting server errors",
+                             {{"session", session.String()},
+                              {"records", dropped},
+                              {"tries", CHUNK_RETRY_BUDGET + 1},
+                              {"code", code}});
+}
+
+
+void sendNewSessionRequests(BeaconSendingContext& context, Round& round) {
+  HttpClient client(context.GetLogger(), context.GetHttpClientConfiguration(),
+                    context.GetTransport());
+  for (const auto& session : context.getAllNotConfiguredSessions()) {
+    if (!session->canSendNewSessionRequest()) {
+      session->disableCapture();
+      continue;
+    }
+    StatusResponse response = client.SendNewSessionRequest(context);
+    const Outcome outcome = OutcomeOf(response.ResponseCode);
+    // No answer, 5xx and 429 leave the session's budget alone: the server did not refuse it.
+    if (outcome == Outcome::TooManyRequests || outcome == Outcome::Retry) {
+      round.stop = std::move(response);
+      return;
+    }
+    if (outcome == Outcome::Verdict) {
+      session->decreaseNumRemainingSessionRequests();
+      round.Take(std::move(response));
+      continue;
+    }
+    const ResponseAttributes attributes = context.updateFrom(response);
+    session->updateServerConfiguration(NewServerConfiguration(attributes));
+    round.Take(std::move(response));
+  }
+}
+
+void sendSessions(BeaconSendingContext& context, Round& round) {
+  // Finished sessions every round, open ones once per send interval; in one order that rotates
+  // past a session that stopped a round.
+  std::vector<std::shared_ptr<Session>> sessions = context.getAllFinishedAndConfiguredSessions();
+  const logging::Time now = context.GetClock().Now();
+  const bool openDue = now >= context.lastOpenSessionSent + context.GetSendInterval();
+  if (openDue) {
+    for (auto& session : context.getAllOpenAndConfiguredSessions())
+      sessions.push_back(std::move(session));
+  }
+  for (const auto& session : context.inRoundOrder(std::move(sessions))) {
+    // A session may have finished since the lists were taken: it is then sent as finished.
+    const bool finished = session->State().IsFinished();
+    if (!session->isDataSendingAllowed()) {
+      context.dropSessionData(*session, DropReason::CaptureOff);
+      if (finished) {
+        context.RemoveSession(session);
+        session->close();
+      }
+      continue;
+    }
+    BeaconSendResult sent = session->beacon()->send(context);
+    if (sent.Retried()) {
+      if (IsServerError(sent.retry.ResponseCode) && context.chunkGotServerError(*session)) {
+        giveUpChunk(context, *session, sent.retry.ResponseCode);
+      }
+      round.Take(std::move(sent.answer));
+      round.stop = std::move(sent.retry);
+      context.resumeAfter(session);
+      return;
+    }
+    context.chunkTaken(*session);
+    const bool verdict = sent.answer.IsErroneous();
+    round.Take(std::move(sent.answer));
+    if (finished) {
+      // What is left after a verdict goes with it; what is left after an accepted send is what
+      // no chunk could hold.
+      context.RemoveSession(session);
+      context.dropSessionData(*session, verdict ? DropReason::ServerVerdict : DropReason::Unbuildable);
+      session->close();
+    }
+  }
+  // Only a round that reached every open session counts as their send.
+  if (openDue) context.lastOpenSessionSent = now;
+}
+
+}  // namespace
 
 std::shared_ptr<StateCaptureOn> StateCaptureOn::Instance() {
   static const auto instance = std::make_shared<StateCaptureOn>();
@@ -18,115 +123,34 @@ std::shared_ptr<BeaconState> StateCaptureOn::getShutdownState() {
   return StateFlush::Instance();
 }
 
-bool StateCaptureOn::endsRound(BeaconSendingContext& context, const StatusResponse& response) {
-  switch (OutcomeOf(response.ResponseCode)) {
-    case Outcome::TooManyRequests:
-      context.onAnswer();
-      context.setNextState(std::make_shared<StateCaptureOff>(response.GetRetryAfter()));
-      return true;
-    case Outcome::Retry:
-      // Nothing was learnt from the server: keep configuration, capture, data and sessions as
-      // they are and try again after a growing pause.
-      context.onRetryAnswer();
-      if (context.IsShutdownRequested()) context.setNextState(StateFlush::Instance());
-      return true;
-    case Outcome::Accepted:
-    case Outcome::Verdict:
-      context.onAnswer();
-      return false;
-    case Outcome::NotSent:
-      return false;
-  }
-  return false;
-}
-
 void StateCaptureOn::execute(BeaconSendingContext& context) {
   context.Sleep(std::max(DEFAULT_SLEEP_TIME, context.retryPause()));
 
-  const StatusResponse newSession = sendNewSessionRequests(context);
-  if (endsRound(context, newSession)) return;
-  const StatusResponse finished = sendFinishedSessions(context);
-  if (endsRound(context, finished)) return;
-  const StatusResponse open = sendOpenSessions(context);
-  if (endsRound(context, open)) return;
+  Round round;
+  sendNewSessionRequests(context, round);
+  if (!round.Stopped()) sendSessions(context, round);
 
-  const StatusResponse& last = open.ResponseCode != 0       ? open
-                               : finished.ResponseCode != 0 ? finished
-                                                            : newSession;
-  handleStatusResponse(context, last);
+  // Settings the server sent apply now, also when a later request of the round got no answer,
+  // a 5xx or a 429.
+  if (round.settings.ResponseCode != 0) {
+    context.handleStatusResponse(round.settings);
+    if (!context.isCaptureOn()) {
+      context.setNextState(std::make_shared<StateCaptureOff>(std::chrono::nanoseconds::zero()));
+    }
+  }
+  switch (OutcomeOf(round.stop.ResponseCode)) {
+    case Outcome::TooManyRequests:
+      // A pause, not a verdict: capture, data and sessions stay as they are.
+      context.onTooManyRequests(round.stop);
+      break;
+    case Outcome::Retry:
+      context.onRetryAnswer(round.stop);
+      break;
+    default:
+      context.onAnswer();
+      break;
+  }
   if (context.IsShutdownRequested()) context.setNextState(StateFlush::Instance());
-}
-
-StatusResponse StateCaptureOn::sendNewSessionRequests(BeaconSendingContext& context) {
-  HttpClient client(context.GetLogger(), context.GetHttpClientConfiguration(),
-                    context.GetTransport());
-  StatusResponse last;
-  for (const auto& session : context.getAllNotConfiguredSessions()) {
-    if (!session->canSendNewSessionRequest()) {
-      session->disableCapture();
-      continue;
-    }
-    StatusResponse response = client.SendNewSessionRequest(context);
-    const Outcome outcome = OutcomeOf(response.ResponseCode);
-    last = std::move(response);
-    // No answer and 5xx leave the session's budget alone: the server did not refuse it.
-    if (outcome == Outcome::TooManyRequests || outcome == Outcome::Retry) break;
-    if (outcome == Outcome::Verdict) {
-      session->decreaseNumRemainingSessionRequests();
-      continue;
-    }
-    const ResponseAttributes attributes = context.updateFrom(last);
-    session->updateServerConfiguration(NewServerConfiguration(attributes));
-  }
-  return last;
-}
-
-StatusResponse StateCaptureOn::sendFinishedSessions(BeaconSendingContext& context) {
-  StatusResponse last;
-  for (const auto& session : context.getAllFinishedAndConfiguredSessions()) {
-    // Why what is still cached of the session goes with it.
-    DropReason reason = DropReason::CaptureOff;
-    if (session->isDataSendingAllowed()) {
-      last = session->beacon()->send(context);
-      const int code = last.ResponseCode;
-      const Outcome outcome = OutcomeOf(code);
-      // Without an answer, or with a 5xx, the session and its records wait for the next round.
-      if (outcome == Outcome::Retry) break;
-      if (code >= 400 && (code == 429 || session->isEmpty())) break;
-      // Records left after an accepted send are ones no chunk could hold.
-      reason = code >= 400 ? DropReason::ServerVerdict : DropReason::Unbuildable;
-    }
-    context.RemoveSession(session);
-    context.dropSessionData(*session, reason);
-    session->close();
-  }
-  return last;
-}
-
-StatusResponse StateCaptureOn::sendOpenSessions(BeaconSendingContext& context) {
-  StatusResponse last;
-  const logging::Time now = context.GetClock().Now();
-  if (now < context.lastOpenSessionSent + context.GetSendInterval()) return last;
-  for (const auto& session : context.getAllOpenAndConfiguredSessions()) {
-    if (session->isDataSendingAllowed()) {
-      last = session->beacon()->send(context);
-      const Outcome outcome = OutcomeOf(last.ResponseCode);
-      if (outcome == Outcome::TooManyRequests || outcome == Outcome::Retry) break;
-    } else {
-      context.dropSessionData(*session, DropReason::CaptureOff);
-    }
-  }
-  context.lastOpenSessionSent = now;
-  return last;
-}
-
-void StateCaptureOn::handleStatusResponse(BeaconSendingContext& context,
-                                          const StatusResponse& response) {
-  if (response.ResponseCode == 0) return;
-  context.handleStatusResponse(response);
-  if (!context.isCaptureOn()) {
-    context.setNextState(std::make_shared<StateCaptureOff>(std::chrono::nanoseconds::zero()));
-  }
 }
 
 }  // namespace orvane::core

@@ -2,7 +2,6 @@
 
 #include <chrono>
 
-#include "protocol/status_response.h"
 #include "sending/beacon_state.h"
 
 namespace orvane::core {
@@ -11,9 +10,11 @@ namespace orvane::core {
 inline constexpr std::chrono::nanoseconds DEFAULT_SLEEP_TIME = std::chrono::seconds(1);
 
 // The working state: each round configures new sessions, sends finished sessions at once and
-// open sessions once per send interval. A round that gets no answer from the server, or a 5xx,
-// ends there without touching configuration, capture or data, and the next round waits longer
-// (SENDING_RETRY_POLICY).
+// open sessions once per send interval. The round ends at the first request that gets no
+// answer, a 5xx or a 429, without touching capture or data; the next round waits for the
+// sender's back-off (SENDING_RETRY_POLICY, with jitter) or the wait the server asked for, and
+// begins with the session after the one that ended it. Settings that answers of the round
+// brought apply in the round, however it ends.
 class StateCaptureOn final : public BeaconState {
  public:
   static std::shared_ptr<StateCaptureOn> Instance();
@@ -21,14 +22,6 @@ class StateCaptureOn final : public BeaconState {
   void execute(BeaconSendingContext& context) override;
   std::shared_ptr<BeaconState> getShutdownState() override;
   std::string String() const override { return "StateCaptureOn"; }
-
- private:
-  static StatusResponse sendNewSessionRequests(BeaconSendingContext& context);
-  static StatusResponse sendFinishedSessions(BeaconSendingContext& context);
-  static StatusResponse sendOpenSessions(BeaconSendingContext& context);
-  static void handleStatusResponse(BeaconSendingContext& context, const StatusResponse& response);
-  // The round ends here: a 429, no answer or a 5xx. True when it did.
-  static bool endsRound(BeaconSendingContext& context, const StatusResponse& response);
 };
 
 }  // namespace orvane::core

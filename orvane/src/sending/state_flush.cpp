@@ -21,18 +21,23 @@ void StateFlush::execute(BeaconSendingContext& context) {
   for (const auto& session : context.getAllOpenAndConfiguredSessions())
     session->End();
 
-  // The first session that gets no answer, a 5xx or a 429 ends the sending: the endpoint will
-  // not take the rest either, and stopping must not wait for it. What is not sent is counted.
+  // A session whose chunk gets no answer or a 429, or a second 5xx in a row, ends the sending:
+  // the endpoint will not take the rest either, and stopping must not wait for it. A single 5xx
+  // may be that chunk's alone, and costs little time: the next session is tried. What is not
+  // sent is counted.
   bool givenUp = context.AreDeliveriesCancelled();
-  for (const auto& session : context.getAllFinishedAndConfiguredSessions()) {
+  bool lastWasServerError = false;
+  for (const auto& session : context.inRoundOrder(context.getAllFinishedAndConfiguredSessions())) {
     DropReason reason = DropReason::FlushIncomplete;
     if (!session->isDataSendingAllowed()) {
       reason = DropReason::CaptureOff;
     } else if (!givenUp) {
-      const StatusResponse response = session->beacon()->send(context);
-      const Outcome outcome = OutcomeOf(response.ResponseCode);
-      givenUp = outcome == Outcome::Retry || outcome == Outcome::TooManyRequests;
-      if (outcome == Outcome::Verdict) reason = DropReason::ServerVerdict;
+      const BeaconSendResult sent = session->beacon()->send(context);
+      const int code = sent.Last().ResponseCode;
+      const bool serverError = code >= 500 && code <= 599;
+      givenUp = (sent.Retried() && !serverError) || (serverError && lastWasServerError);
+      lastWasServerError = serverError;
+      if (OutcomeOf(code) == Outcome::Verdict) reason = DropReason::ServerVerdict;
     }
     context.dropSessionData(*session, reason);
     session->close();

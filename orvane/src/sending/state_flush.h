@@ -5,7 +5,8 @@
 namespace orvane::core {
 
 // Shutdown: ends the open sessions and sends every finished one once, giving up at the first
-// that gets no answer, a 5xx or a 429. What is left is dropped and counted.
+// that gets no answer or a 429, or at a second 5xx in a row. What is left is dropped and
+// counted.
 class StateFlush final : public BeaconState {
  public:
   static std::shared_ptr<StateFlush> Instance();

@@ -14,6 +14,9 @@ namespace orvane::core {
 void StateInit::execute(BeaconSendingContext& context) {
   StatusResponse response = executeStatusRequest(context);
   if (context.IsShutdownRequested()) {
+    // Nothing was sent: the backend was not reached before the stop. What was recorded is
+    // counted as never sent.
+    context.clearAllSessionData(DropReason::FlushIncomplete);
     context.setInitCompleted(false);
     context.setNextState(StateTerminal::Instance());
     return;
@@ -26,6 +29,10 @@ void StateInit::execute(BeaconSendingContext& context) {
   }
   context.setInitCompleted(true);
   if (context.IsShutdownRequested()) context.setNextState(StateTerminal::Instance());
+}
+
+void StateInit::advanceReInitDelay() {
+  reInitDelayIndex_ = std::min(reInitDelayIndex_ + 1, reInitDelayMilliseconds.size() - 1);
 }
 
 std::shared_ptr<BeaconState> StateInit::getShutdownState() {
@@ -45,19 +52,22 @@ StatusResponse StateInit::executeStatusRequest(BeaconSendingContext& context) {
     }
 
     std::chrono::nanoseconds pause;
-    if (OutcomeOf(response.ResponseCode) == Outcome::Retry) {
-      // An endpoint that is down, or restarting, is asked again soon: the first data must not
-      // wait hours after the backend is back.
-      pause = context.onRetryAnswer();
-    } else {
-      context.onAnswer();
-      if (response.ResponseCode == 429) {
-        pause = response.GetRetryAfter();
-        context.disableCaptureAndClear();
-      } else {
-        pause = reInitDelayMilliseconds[reInitDelayIndex_];
-      }
-      reInitDelayIndex_ = std::min(reInitDelayIndex_ + 1, reInitDelayMilliseconds.size() - 1);
+    switch (OutcomeOf(response.ResponseCode)) {
+      case Outcome::Retry:
+        // An endpoint that is down, or restarting, is asked again soon: the first data must not
+        // wait hours after the backend is back.
+        pause = context.onRetryAnswer(response);
+        break;
+      case Outcome::TooManyRequests:
+        // A pause; what was recorded meanwhile stays.
+        pause = context.onTooManyRequests(response);
+        advanceReInitDelay();
+        break;
+      default:
+        context.onAnswer();
+        pause = Jittered(reInitDelayMilliseconds[reInitDelayIndex_], context.GetRandom());
+        advanceReInitDelay();
+        break;
     }
     context.GetLogger()->Warn("Could not initialize orvane, sleeping", {{"sleepAmount", pause}});
     context.Sleep(pause);

@@ -14,9 +14,11 @@ inline constexpr std::chrono::nanoseconds INITIAL_RETRY_SLEEP_TIME_MILLISECONDS 
 
 // Gets the server's settings with rounds of status requests and releases the SDK's wait for
 // initialisation. A request that gets no answer, or a 5xx, is repeated after the sender's
-// back-off (1 s doubling up to 2 min, SENDING_RETRY_POLICY). Rounds refused otherwise (a 4xx
-// verdict, retried within the round) are repeated after 1 min, 5 min, 15 min, 1 h, then every
-// 2 h; a 429 waits for its "retry-after".
+// back-off (up to 1 s doubling up to 2 min, SENDING_RETRY_POLICY), or after the wait a 5xx asks
+// for in "retry-after". Rounds refused otherwise (a 4xx verdict, retried within the round) are
+// repeated after up to 1 min, 5 min, 15 min, 1 h, then every 2 h, each pause drawn with jitter
+// between half and the whole of it; a 429 waits for its "retry-after" and drops nothing. A stop
+// during initialisation counts what was recorded as never sent.
 class StateInit final : public BeaconState {
  public:
   void execute(BeaconSendingContext& context) override;
@@ -29,6 +31,7 @@ class StateInit final : public BeaconState {
 
  private:
   StatusResponse executeStatusRequest(BeaconSendingContext& context);
+  void advanceReInitDelay();
 
   size_t reInitDelayIndex_ = 0;
 };

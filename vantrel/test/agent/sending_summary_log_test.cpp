@@ -31,11 +31,14 @@ class SummaryOnly final : public vantrel::testing::SessionlessOrvane {
     s.DroppedEvictedBySize = 4;
     s.DroppedUnbuildable = 5;
     s.DroppedFlushIncomplete = 6;
+    s.DroppedRetriesExhausted = 3;
+    s.Waiting = 6;
     s.Requests2xx = 40;
     s.Requests4xx = 1;
     s.Requests429 = 2;
     s.Requests5xx = 7;
     s.RequestsNoAnswer = 8;
+    s.RetriesAfterNoAnswer = 9;
     s.CacheBytes = 512;
     return s;
   }
@@ -84,11 +87,12 @@ TEST_F(SendingSummaryLogTest, LogsEveryTenMinutesAndOnceMoreAtShutdown) {
   const auto& last = entries.back();
   EXPECT_EQ(last.level, logging::Level::Info);
   EXPECT_EQ(last.Text(),
-            "INFO Orvane sending summary cacheBytes=512 delivered=90 dropped=21 "
+            "INFO Orvane sending summary cacheBytes=512 delivered=90 dropped=24 "
             "droppedCaptureOff=2 droppedEvictedByAge=3 droppedEvictedBySize=4 "
-            "droppedFlushIncomplete=6 droppedServerVerdict=1 droppedStaleEvents=12 "
-            "droppedUnbuildable=5 recorded=120 requests2xx=40 requests429=2 requests4xx=1 "
-            "requests5xx=7 requestsNoAnswer=8");
+            "droppedFlushIncomplete=6 droppedRetriesExhausted=3 droppedServerVerdict=1 "
+            "droppedStaleEvents=12 droppedUnbuildable=5 recorded=120 requests2xx=40 "
+            "requests429=2 requests4xx=1 requests5xx=7 requestsNoAnswer=8 "
+            "retriesAfterNoAnswer=9 waiting=6");
 }
 
 TEST_F(SendingSummaryLogTest, WithoutAnSdkObjectEveryCountIsZero) {

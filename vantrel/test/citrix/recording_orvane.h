@@ -194,6 +194,7 @@ class RecordingOrvane final : public orvane::Orvane {
     return CreateSessionAtWithDeviceID(ip, {}, device);
   }
   void Shutdown() override {}
+  void ShutdownWithin(std::chrono::nanoseconds) override {}
   bool WaitForInitCompletion() override { return true; }
   bool WaitForInitCompletionTimeout(std::chrono::nanoseconds) override { return true; }
 
