@@ -1,5 +1,6 @@
 // The sending state machine in virtual time: init rounds, capture-off pauses, send timing, the
-// handling of requests that got no answer, and the flush at shutdown.
+// handling of requests that got no answer, a 5xx or a 429, sessions that do not hold each other
+// back, and the flush at shutdown.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -7,6 +8,7 @@
 #include <chrono>
 #include <functional>
 #include <iterator>
+#include <limits>
 #include <memory>
 #include <string>
 #include <thread>
@@ -36,7 +38,7 @@ class BeaconSenderTest : public ::testing::Test, public CoreFixture {
   void Start(ScriptedTransport::Script script, size_t limit = SIZE_MAX) {
     transport = std::make_shared<ScriptedTransport>(clock, std::move(script), limit);
     context = std::make_shared<core::BeaconSendingContext>(log, httpClientConfiguration, clock,
-                                                           transport, counters);
+                                                           transport, counters, draws);
     for (const auto& s : sessions)
       context->AddSession(s);
     sender = std::make_shared<core::BeaconSender>(log, context);
@@ -73,6 +75,29 @@ class BeaconSenderTest : public ::testing::Test, public CoreFixture {
     return s;
   }
 
+  // Polls (real time, short steps) until `done` or a few seconds have passed.
+  template <class F>
+  static bool Eventually(F done) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < end) {
+      if (done()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return done();
+  }
+  // The posts among `seen` whose body holds `text`.
+  static std::vector<SeenRequest> PostsWith(const std::vector<SeenRequest>& seen,
+                                            const std::string& text) {
+    std::vector<SeenRequest> posts;
+    for (const auto& r : seen) {
+      if (r.IsBeacon() && Gunzip(r.request.body).find(text) != std::string::npos)
+        posts.push_back(r);
+    }
+    return posts;
+  }
+
+  // Jitter draws of 0: every pause is the whole of its back-off.
+  std::shared_ptr<FixedRandom> draws = std::make_shared<FixedRandom>();
   std::vector<std::shared_ptr<core::Session>> sessions;
   std::shared_ptr<ScriptedTransport> transport;
   std::shared_ptr<core::BeaconSendingContext> context;
@@ -133,23 +158,227 @@ TEST_F(BeaconSenderTest, InitBacksOffUpToTwoMinutesWhileTheEndpointFails) {
   }
 }
 
-TEST_F(BeaconSenderTest, TooManyRequestsLeadsToCaptureOffThatChecksAfterRetryAfter) {
-  SessionWithAction("open", false);
+// A 429 is a pause the server asks for, not a verdict on the data: the chunk goes back to the
+// cache, capture stays on, a record made during the pause is kept, and the next post comes after
+// "retry-after". Then every record arrives.
+TEST_F(BeaconSenderTest, TooManyRequestsPausesAndKeepsEveryRecord) {
+  auto open = SessionWithAction("open", false);
+  SessionWithAction("finished", true);
+  Start([&](const Request& r, size_t i) -> TransportResult {
+    if (i == 0) return Answer(200, "type=m&si=1");
+    if (r.method == "POST" && i == 1) {
+      open->EnterAction("paused")->LeaveAction();
+      return Answer(429, "", {{"retry-after", "30"}});
+    }
+    return Answer(200, "type=m&si=1");
+  });
+  ASSERT_TRUE(Eventually([&] { return !PostsWith(transport->Seen(), "na=paused").empty(); }));
+  Stop();
+
+  const auto seen = transport->Seen();
+  ASSERT_GE(seen.size(), 4u);
+  EXPECT_TRUE(seen[1].IsBeacon());
+  EXPECT_TRUE(seen[2].IsBeacon());
+  EXPECT_EQ(seen[2].at - seen[1].at, seconds(30));
+  EXPECT_EQ(PostsWith(seen, "na=finished").size(), 2u);
+  for (const auto& change : log->FindAll("changing state"))
+    EXPECT_NE(change.Field("nextState"), "StateCaptureOff");
+  EXPECT_TRUE(context->isCaptureOn());
+  const SendingSummary summary = counters->Snapshot(0);
+  EXPECT_EQ(summary.Requests429, 1u);
+  EXPECT_EQ(summary.RecordsDropped(), 0u);
+  EXPECT_EQ(summary.RecordsDelivered, summary.RecordsRecorded);
+}
+
+// A chunk that the backend answers with 500 for ever, while it takes the other sessions' data,
+// holds back neither of them: the next round begins with the session after it. It is given up
+// once it has had its tries over at least ten minutes, with an error entry and a count of its
+// own; the others' records all arrive.
+TEST_F(BeaconSenderTest, APoisonedSessionDoesNotHoldBackTheOthers) {
+  auto poisoned = SessionWithAction("poison", true);
+  auto first = SessionWithAction("healthyB", false);
+  auto second = SessionWithAction("healthyC", false);
+  Start([&](const Request& r, size_t i) -> TransportResult {
+    if (i == 0) return Answer(200, "type=m&si=1");
+    if (r.method == "POST" && Gunzip(r.body).find("na=poison") != std::string::npos) {
+      // The other sessions go on recording, as live ones do.
+      first->EnterAction("tick")->LeaveAction();
+      second->EnterAction("tick")->LeaveAction();
+      return Answer(500);
+    }
+    return Answer(200, "type=m&si=1");
+  });
+  const char* dropped = "Dropped a beacon chunk that kept getting server errors";
+  ASSERT_TRUE(Eventually([&] { return log->Contains(dropped); }));
+  Stop();
+
+  const auto seen = transport->Seen();
+  const auto poisonPosts = PostsWith(seen, "na=poison");
+  ASSERT_GE(poisonPosts.size(), static_cast<size_t>(core::CHUNK_RETRY_BUDGET) + 1);
+  EXPECT_GE(poisonPosts.back().at - poisonPosts.front().at, core::CHUNK_RETRY_SPAN);
+  for (const char* healthy : {"na=healthyB", "na=healthyC"}) {
+    SCOPED_TRACE(healthy);
+    const auto posts = PostsWith(seen, healthy);
+    ASSERT_FALSE(posts.empty());
+    EXPECT_LE(posts.front().at - poisonPosts.front().at, seconds(1));
+  }
+  const auto entry = log->Find(dropped);
+  EXPECT_EQ(entry->level, logging::Level::Error);
+  EXPECT_EQ(entry->Field("session"), poisoned->String());
+  EXPECT_EQ(entry->Field("records"), "3");  // session start, action, session end
+
+  const SendingSummary summary = counters->Snapshot(0);
+  EXPECT_EQ(summary.DroppedRetriesExhausted, 3u);
+  EXPECT_EQ(summary.RecordsDropped(), 3u);
+  EXPECT_EQ(summary.RecordsDelivered + 3, summary.RecordsRecorded);
+  EXPECT_EQ(summary.Waiting, 0u);
+}
+
+// While no request gets an answer below 500, nothing is given up for its retries, however long
+// it lasts; every session is tried meanwhile, and everything arrives once the backend is back.
+TEST_F(BeaconSenderTest, AnOutageDropsNothingAndEverySessionIsTriedMeanwhile) {
+  struct Case {
+    const char* name;
+    std::function<TransportResult(size_t)> failure;
+  };
+  const Case cases[] = {
+      {"503", [](size_t) { return Answer(503); }},
+      {"no answer", [](size_t) { return Refused(); }},
+      {"500 and no answer", [](size_t i) -> TransportResult {
+         if (i % 2 == 0) return Answer(500);
+         return Refused();
+       }}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    NewCase();
+    for (const char* name : {"one", "two", "three"})
+      SessionWithAction(name, true);
+    const logging::Time back = clock.Now() + std::chrono::hours(2);
+    Start([&](const Request& r, size_t i) -> TransportResult {
+      if (i == 0) return Answer(200, "type=m&si=120");
+      if (r.method == "POST" && clock.Now() < back) return c.failure(i);
+      return Answer(200, "type=m&si=120");
+    });
+    ASSERT_TRUE(Eventually([&] { return context->getSessionCount() == 0; }));
+    Stop();
+
+    const auto seen = transport->Seen();
+    // Each session met the outage within its first rounds.
+    for (const char* name : {"na=one", "na=two", "na=three"}) {
+      const auto posts = PostsWith(seen, name);
+      ASSERT_GE(posts.size(), 2u) << name;
+      EXPECT_LT(posts.front().at - seen[0].at, seconds(10)) << name;
+    }
+    EXPECT_GE(seen.size(), 60u);
+    EXPECT_FALSE(log->Contains("Dropped a beacon chunk that kept getting server errors"));
+    const SendingSummary summary = counters->Snapshot(0);
+    EXPECT_EQ(summary.RecordsDropped(), 0u);
+    EXPECT_EQ(summary.RecordsDelivered, summary.RecordsRecorded);
+  }
+}
+
+// The status line decides, whatever the body: answers whose bodies were too long to read (the
+// transport stops reading past its limit) are a delivery when below 400, without their settings,
+// and a verdict when a 4xx.
+TEST_F(BeaconSenderTest, AnAnswersStatusCountsWhateverItsBody) {
+  struct Case {
+    int code;
+    uint64_t delivered;
+    uint64_t verdict;
+    bool captureOn;
+  };
+  const Case cases[] = {{200, 3, 0, true}, {403, 0, 3, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code);
+    NewCase();
+    SessionWithAction("big answer", true);
+    // A 403 switches capture off: its first status check is held.
+    Start(
+        [&c](const Request& r, size_t) -> TransportResult {
+          if (r.method != "POST") return Answer(200, "type=m&si=120&id=5");
+          transport::Response answer = Answer(c.code);
+          answer.bodyTooLarge = true;
+          return answer;
+        },
+        2);
+    ASSERT_TRUE(Eventually([&] { return context->getSessionCount() == 0; }));
+    Stop();
+
+    EXPECT_EQ(transport->Seen().size(), 2u);
+    const SendingSummary summary = counters->Snapshot(0);
+    EXPECT_EQ(summary.RecordsDelivered, c.delivered);
+    EXPECT_EQ(summary.DroppedServerVerdict, c.verdict);
+    EXPECT_EQ(summary.RecordsRecorded, 3u);
+    EXPECT_EQ(context->isCaptureOn(), c.captureOn);
+    // The settings in force are still the status answer's.
+    EXPECT_EQ(context->GetLastServerConfiguration()->ServerID, 5);
+    EXPECT_EQ(log->Contains("Answer body too long, its settings are ignored"), c.code == 200);
+  }
+}
+
+// The settings of an accepted answer apply in the round that brought them, also when a later
+// request of the round gets a retry answer and ends it.
+TEST_F(BeaconSenderTest, SettingsOfAnAcceptedAnswerApplyWhenTheRoundEndsOnARetry) {
+  struct Case {
+    const char* body;
+    std::function<bool(const core::BeaconSendingContext&)> applied;
+  };
+  const Case cases[] = {
+      {"type=m&si=300",
+       [](const core::BeaconSendingContext& c) { return c.GetSendInterval() == seconds(300); }},
+      {"type=m&cp=0", [](const core::BeaconSendingContext& c) { return !c.isCaptureOn(); }}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    NewCase();
+    SessionWithAction("accepted", true);
+    SessionWithAction("retried", true);
+    // The request after the round's two posts is held: the machine stands still there.
+    Start(
+        [&c](const Request&, size_t i) -> TransportResult {
+          if (i == 1) return Answer(200, c.body);
+          if (i == 2) return Answer(503);
+          return Answer(200, "type=m&si=120");
+        },
+        3);
+    ASSERT_TRUE(transport->AwaitHolding());
+    EXPECT_TRUE(c.applied(*context));
+  }
+}
+
+// Every back-off pause is drawn between half and the whole of its value: here the draws are at
+// the top of their range, so each pause is half of it. The status retries within a round and
+// the pauses between refused rounds alike.
+TEST_F(BeaconSenderTest, BackOffPausesAreDrawnWithJitter) {
+  draws->intn = std::numeric_limits<int32_t>::max();
+  Start([](const Request&, size_t) -> TransportResult { return Answer(403); }, 8);
+  ASSERT_TRUE(transport->AwaitHolding());
+  const std::vector<std::chrono::nanoseconds> whole = {
+      seconds(1), seconds(2), seconds(4), seconds(8), seconds(16), std::chrono::minutes(1),
+      seconds(1)};
+  const auto gaps = Gaps(transport->Seen());
+  ASSERT_EQ(gaps.size(), whole.size());
+  for (size_t i = 0; i < gaps.size(); ++i) {
+    EXPECT_GE(gaps[i], whole[i] / 2) << i;
+    EXPECT_LE(gaps[i], whole[i] / 2 + whole[i] / 1000) << i;
+  }
+}
+
+// A 5xx with "retry-after" waits as long as it asks, within the bounds of a 429's wait, instead
+// of the back-off.
+TEST_F(BeaconSenderTest, AServerErrorWithRetryAfterWaitsThatLong) {
+  SessionWithAction("waits", true);
   Start(
       [](const Request& r, size_t i) -> TransportResult {
-        if (r.method == "POST") return Answer(429, "", {{"retry-after", "30"}});
-        return i == 0 ? Answer(200, "type=m&si=1") : Answer(200, "type=m&cp=0");
-      },
-      4);
-  ASSERT_TRUE(transport->AwaitHolding());
-  const auto seen = transport->Seen();
-  ASSERT_EQ(seen.size(), 4u);
-  EXPECT_TRUE(seen[1].IsBeacon());
-  EXPECT_TRUE(seen[2].IsStatus());
-  EXPECT_EQ(seen[2].at - seen[1].at, seconds(30));
-  // Capture stays off (cp=0): the state keeps its pause.
-  EXPECT_EQ(seen[3].at - seen[2].at, seconds(30));
-  EXPECT_EQ(context->GetCurrentStateName(), "StateCaptureOff");
+        if (i == 0) return Answer(503, "", {{"Retry-After", "45"}});
+        if (i == 1) return Answer(502, "", {{"retry-after", "999999"}});
+        if (i == 2) return Answer(200, "type=m&si=120");
+        if (r.method == "POST" && i == 3) return Answer(503, "", {{"retry-after", "20"}});
+        return Answer(200, "type=m&si=120");
+      });
+  ASSERT_TRUE(transport->AwaitRequests(5));
+  const std::vector<std::chrono::nanoseconds> expected = {seconds(45), MAX_RETRY_AFTER,
+                                                          seconds(1), seconds(20)};
+  EXPECT_EQ(Gaps(transport->Seen()), expected);
 }
 
 // Capture-on rounds run once a second: a finished session goes out in the first round, open
@@ -197,10 +426,13 @@ TEST_F(BeaconSenderTest, BeaconWithoutAnswerOr5xxKeepsDataAndConfigurationAndBac
     std::function<TransportResult()> failure;
     uint64_t requests5xx;
     uint64_t noAnswer;
+    // Records delivered in chunks posted before without an answer (both sessions' here, 3 and 2):
+    // they may be on the server twice.
+    uint64_t sentAgain;
   };
-  const Case cases[] = {{"no answer", [] { return Refused(); }, 0, 3},
-                        {"503", [] { return Answer(503); }, 3, 0},
-                        {"500", [] { return Answer(500, "type=m&cp=0&id=9"); }, 3, 0}};
+  const Case cases[] = {{"no answer", [] { return Refused(); }, 0, 3, 5},
+                        {"503", [] { return Answer(503); }, 3, 0, 0},
+                        {"500", [] { return Answer(500, "type=m&cp=0&id=9"); }, 3, 0, 0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     NewCase();
@@ -224,9 +456,12 @@ TEST_F(BeaconSenderTest, BeaconWithoutAnswerOr5xxKeepsDataAndConfigurationAndBac
                                                             seconds(4)};
     const auto gaps = Gaps(seen);
     EXPECT_EQ(std::vector(gaps.begin(), gaps.begin() + 4), expected);
-    for (size_t i = 1; i <= 4; ++i) {
+    // The failed posts take turns: the next round begins with the session after the one that
+    // met the failure.
+    const char* expectedNames[] = {"na=kept", "na=open", "na=kept"};
+    for (size_t i = 1; i <= 3; ++i) {
       EXPECT_TRUE(seen[i].IsBeacon());
-      EXPECT_THAT(Gunzip(seen[i].request.body), ::testing::HasSubstr("na=kept"));
+      EXPECT_THAT(Gunzip(seen[i].request.body), ::testing::HasSubstr(expectedNames[i - 1]));
     }
     EXPECT_THAT(listedDuringOutage, ::testing::Each(true));
     EXPECT_TRUE(context->isCaptureOn());
@@ -236,6 +471,7 @@ TEST_F(BeaconSenderTest, BeaconWithoutAnswerOr5xxKeepsDataAndConfigurationAndBac
     const SendingSummary summary = context->counters()->Snapshot(0);
     EXPECT_EQ(summary.Requests5xx, c.requests5xx);
     EXPECT_EQ(summary.RequestsNoAnswer, c.noAnswer);
+    EXPECT_EQ(summary.RetriesAfterNoAnswer, c.sentAgain);
     EXPECT_EQ(summary.RecordsDropped(), 0u);
     EXPECT_EQ(summary.RecordsDelivered, summary.RecordsRecorded);
   }
@@ -267,32 +503,28 @@ TEST_F(BeaconSenderTest, NewSessionRequestWithoutAnswerOr5xxKeepsTheSessionsBudg
   }
 }
 
-// A 429 pauses for its "retry-after"; a status check there that gets a 503 is asked again after
-// the back-off, not after the pause or the 2 h check interval.
+// Capture off (cp=0) checks the status once per check interval; a check that gets a 503 is
+// asked again after the back-off, not after another interval.
 TEST_F(BeaconSenderTest, CaptureOffAsksAgainSoonAfterA5xx) {
   SessionWithAction("open", false);
-  Start([](const Request& r, size_t i) -> TransportResult {
-    if (i == 0) return Answer(200, "type=m&si=1");
-    if (r.method == "POST" && i == 1) return Answer(429, "", {{"retry-after", "30"}});
-    if (i <= 4) return Answer(503);
-    return Answer(200, "type=m&si=120");
+  Start([](const Request&, size_t i) -> TransportResult {
+    if (i == 0) return Answer(200, "type=m&cp=0");
+    if (i <= 3) return Answer(503);
+    return Answer(200, "type=m&cp=1&si=120");
   });
-  // Init to capture on, capture on to off, off to on again.
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (log->FindAll("changing state").size() < 3 && std::chrono::steady_clock::now() < end)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  // Init to capture off, off to on.
+  ASSERT_TRUE(Eventually([&] { return log->FindAll("changing state").size() >= 2; }));
   Stop();
   const auto seen = transport->Seen();
-  const std::vector<std::chrono::nanoseconds> expected = {seconds(1), seconds(30), seconds(1),
+  const std::vector<std::chrono::nanoseconds> expected = {std::chrono::hours(2), seconds(1),
                                                           seconds(2), seconds(4)};
   const auto gaps = Gaps(seen);
-  ASSERT_GE(gaps.size(), 5u);
-  EXPECT_EQ(std::vector(gaps.begin(), gaps.begin() + 5), expected);
-  for (size_t i = 2; i <= 5; ++i)
+  ASSERT_GE(gaps.size(), 4u);
+  EXPECT_EQ(std::vector(gaps.begin(), gaps.begin() + 4), expected);
+  for (size_t i = 0; i <= 4; ++i)
     EXPECT_TRUE(seen[i].IsStatus()) << i;
   auto changes = log->FindAll("changing state");
-  ASSERT_GE(changes.size(), 3u);
-  EXPECT_EQ(changes[2].Field("nextState"), "StateCaptureOn");
+  EXPECT_EQ(changes[1].Field("nextState"), "StateCaptureOn");
 }
 
 // A chunk whose request can never be built (here a client address with a line break, which the
@@ -347,30 +579,43 @@ TEST_F(BeaconSenderTest, ShutdownFlushesOpenSessionsWithTheirEnd) {
   EXPECT_EQ(context->GetCurrentStateName(), "StateTerminal");
 }
 
-// At shutdown the flush gives up at the first session that gets no answer or a 5xx: the
-// endpoint would not take the others either. What it did not send is counted.
-TEST_F(BeaconSenderTest, FlushGivesUpAtTheFirstSessionWithA5xx) {
-  clock.SetAutoAdvance(false);
-  for (const char* name : {"first", "second", "third"})
-    SessionWithAction(name, true);
-  Start([](const Request& r, size_t) -> TransportResult {
-    if (r.method == "POST") return Answer(503);
-    return Answer(200, "type=m&si=120");
-  });
-  ASSERT_TRUE(clock.AwaitWaiters(1));
-  Stop();
+// At shutdown the flush gives up at the first session that gets no answer, or at a second 5xx
+// in a row: the endpoint would not take the others either. One 5xx may be that chunk's alone,
+// and is answered at once, so the next session is tried. The flush begins with the session after
+// the one that ended the last round. What it did not send is counted.
+TEST_F(BeaconSenderTest, FlushGivesUpAtNoAnswerOrASecond5xxInARow) {
+  struct Case {
+    const char* name;
+    std::function<TransportResult()> failure;
+    std::vector<const char*> posted;  // the round's post, then the flush's
+    uint64_t requests5xx;
+  };
+  const Case cases[] = {
+      {"503", [] { return Answer(503); }, {"na=first", "na=second", "na=third"}, 3},
+      {"no answer", [] { return Refused(); }, {"na=first", "na=second"}, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    NewCase();
+    clock.SetAutoAdvance(false);
+    for (const char* name : {"first", "second", "third"})
+      SessionWithAction(name, true);
+    Start([&c](const Request& r, size_t) -> TransportResult {
+      if (r.method == "POST") return c.failure();
+      return Answer(200, "type=m&si=120");
+    });
+    ASSERT_TRUE(clock.AwaitWaiters(1));
+    Stop();
 
-  // One post in the round the shutdown ended, one in the flush; both for the first session.
-  const auto seen = transport->Seen();
-  ASSERT_EQ(seen.size(), 3u);
-  for (size_t i = 1; i < seen.size(); ++i) {
-    EXPECT_THAT(Gunzip(seen[i].request.body), ::testing::HasSubstr("na=first"));
+    const auto seen = transport->Seen();
+    ASSERT_EQ(seen.size(), c.posted.size() + 1);
+    for (size_t i = 0; i < c.posted.size(); ++i)
+      EXPECT_THAT(Gunzip(seen[i + 1].request.body), ::testing::HasSubstr(c.posted[i]));
+    EXPECT_EQ(context->getSessionCount(), 0u);
+    const SendingSummary summary = counters->Snapshot(0);
+    EXPECT_EQ(summary.DroppedFlushIncomplete, 9u);
+    EXPECT_EQ(summary.RecordsDropped(), summary.RecordsRecorded);
+    EXPECT_EQ(summary.Requests5xx, c.requests5xx);
   }
-  EXPECT_EQ(context->getSessionCount(), 0u);
-  const SendingSummary summary = counters->Snapshot(0);
-  EXPECT_EQ(summary.DroppedFlushIncomplete, 9u);
-  EXPECT_EQ(summary.RecordsDropped(), summary.RecordsRecorded);
-  EXPECT_EQ(summary.Requests5xx, 2u);
 }
 
 // Stopping does not wait for a status request that gets no answer: it carries no data. A beacon
@@ -411,7 +656,7 @@ TEST_F(BeaconSenderTest, ChunkWithoutRecordEndsTheSend) {
       clock, [](const Request&, size_t) -> TransportResult { return Answer(200); });
   context =
       std::make_shared<core::BeaconSendingContext>(log, httpClientConfiguration, clock, transport);
-  EXPECT_EQ(s->beacon()->send(*context).ResponseCode, 0);
+  EXPECT_EQ(s->beacon()->send(*context).Last().ResponseCode, 0);
   EXPECT_TRUE(transport->Seen().empty());
   EXPECT_FALSE(s->isEmpty());
 }
