@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <memory>
 #include <string>
@@ -71,30 +72,71 @@ class OrvaneTest : public ::testing::Test {
 };
 
 // An endpoint that takes the connection and never answers holds a post for the transport's whole
-// time bound. Shutdown waits for the flush until SHUTDOWN_TIMEOUT, then cuts the post off; what
-// was not delivered is counted.
+// time bound. Shutdown waits for the flush until its budget (SHUTDOWN_TIMEOUT, or the one given)
+// has passed, then cuts the post off; what was not delivered is counted, and nothing waits.
 TEST_F(OrvaneTest, ShutdownIsBoundedAgainstAnEndpointThatNeverAnswers) {
-  Build([](const Request& r, size_t) -> TransportResult {
-    if (r.method == "POST") return Silent();
-    return Answer(200, "type=m&si=120");
-  });
-  RecordFinishedSession();
-  NextRound();
-  ASSERT_TRUE(transport->AwaitSilent());
+  struct Case {
+    const char* name;
+    std::chrono::nanoseconds budget;
+    std::function<void(core::Orvane&)> stop;
+  };
+  const Case cases[] = {
+      {"Shutdown", core::SHUTDOWN_TIMEOUT, [](core::Orvane& o) { o.Shutdown(); }},
+      {"ShutdownWithin", seconds(3), [](core::Orvane& o) { o.ShutdownWithin(seconds(3)); }}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    log->Clear();
+    Build([](const Request& r, size_t) -> TransportResult {
+      if (r.method == "POST") return Silent();
+      return Answer(200, "type=m&si=120");
+    });
+    RecordFinishedSession();
+    NextRound();
+    ASSERT_TRUE(transport->AwaitSilent());
 
-  auto stopping = std::async(std::launch::async, [&] { sdk->Shutdown(); });
-  ASSERT_TRUE(Eventually([&] { return Contains(clock.Requested(), core::SHUTDOWN_TIMEOUT); }));
-  EXPECT_EQ(stopping.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
-  clock.Advance(core::SHUTDOWN_TIMEOUT);
-  ASSERT_EQ(stopping.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    auto stopping = std::async(std::launch::async, [&] { c.stop(*sdk); });
+    ASSERT_TRUE(Eventually([&] { return Contains(clock.Requested(), c.budget); }));
+    EXPECT_EQ(stopping.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+    clock.Advance(c.budget);
+    ASSERT_EQ(stopping.wait_for(std::chrono::seconds(5)), std::future_status::ready);
 
-  EXPECT_TRUE(log->Contains("Orvane flush did not finish in time, cancelling it"));
-  EXPECT_EQ(transport->Seen().size(), 2u);  // the status request and the post that hung
-  const SendingSummary summary = sdk->GetSendingSummary();
-  EXPECT_EQ(summary.RecordsRecorded, 3u);
-  EXPECT_EQ(summary.DroppedFlushIncomplete, 3u);
-  EXPECT_EQ(summary.RequestsNoAnswer, 1u);
-  EXPECT_EQ(summary.CacheBytes, 0);
+    EXPECT_TRUE(log->Contains("Orvane flush did not finish in time, cancelling it"));
+    EXPECT_EQ(transport->Seen().size(), 2u);  // the status request and the post that hung
+    const SendingSummary summary = sdk->GetSendingSummary();
+    EXPECT_EQ(summary.RecordsRecorded, 3u);
+    EXPECT_EQ(summary.DroppedFlushIncomplete, 3u);
+    EXPECT_EQ(summary.RequestsNoAnswer, 1u);
+    EXPECT_EQ(summary.Waiting, 0u);
+    EXPECT_EQ(summary.CacheBytes, 0);
+  }
+}
+
+// A stop before the backend was ever reached (it answers 503 since the start, or never answers
+// at all) still accounts for every record: each is counted as never sent, the cache is emptied
+// and nothing waits.
+TEST_F(OrvaneTest, ShutdownDuringInitAccountsForEveryRecord) {
+  struct Case {
+    const char* name;
+    std::function<TransportResult()> answer;
+  };
+  const Case cases[] = {{"503", [] { return Answer(503); }}, {"no answer", [] { return Silent(); }}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Build([&c](const Request&, size_t) -> TransportResult { return c.answer(); });
+    auto open = sdk->CreateSession("10.0.0.1");
+    open->EnterAction("launch")->LeaveAction();
+    RecordFinishedSession();
+    ASSERT_TRUE(transport->AwaitRequests(1));
+
+    sdk->ShutdownWithin(seconds(3));
+    EXPECT_FALSE(sdk->beaconSender()->context()->isInitOk());
+    const SendingSummary summary = sdk->GetSendingSummary();
+    EXPECT_EQ(summary.RecordsRecorded, 6u);  // per session: its start, the action, its end
+    EXPECT_EQ(summary.DroppedFlushIncomplete, 6u);
+    EXPECT_EQ(summary.RecordsDelivered + summary.RecordsDropped(), summary.RecordsRecorded);
+    EXPECT_EQ(summary.Waiting, 0u);
+    EXPECT_EQ(summary.CacheBytes, 0);
+  }
 }
 
 // With an endpoint that answers, Shutdown is a flush: the open session's end arrives, nothing is

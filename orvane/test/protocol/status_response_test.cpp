@@ -13,7 +13,6 @@
 namespace orvane {
 namespace {
 
-using std::chrono::hours;
 using std::chrono::minutes;
 using std::chrono::nanoseconds;
 using std::chrono::seconds;
@@ -68,16 +67,18 @@ INSTANTIATE_TEST_SUITE_P(
     Headers, RetryAfterTest,
     ::testing::Values(
         RetryCase{"Seconds", std::vector<std::string>{"120"}, "retry-after", minutes(2), {}},
-        // A wait the server asks for lies between 1 s and 24 h: no request storm, no pause that
-        // overflows the clock.
+        // A wait the server asks for lies between 1 s and 30 min: no request storm, no pause
+        // that outlasts the cached records or overflows the clock.
         RetryCase{"Zero", std::vector<std::string>{"0"}, "retry-after", seconds(1), kClamped, "1s"},
         RetryCase{"Negative", std::vector<std::string>{"-30"}, "retry-after", seconds(1), kClamped,
                   "1s"},
-        RetryCase{"OneDay", std::vector<std::string>{"86400"}, "retry-after", hours(24), {}},
-        RetryCase{"OverADay", std::vector<std::string>{"86401"}, "retry-after", hours(24), kClamped,
-                  "24h0m0s"},
+        RetryCase{"HalfAnHour", std::vector<std::string>{"1800"}, "retry-after", minutes(30), {}},
+        RetryCase{"OverHalfAnHour", std::vector<std::string>{"1801"}, "retry-after", minutes(30),
+                  kClamped, "30m0s"},
+        RetryCase{"OneDay", std::vector<std::string>{"86400"}, "retry-after", minutes(30), kClamped,
+                  "30m0s"},
         RetryCase{"Largest", std::vector<std::string>{"9223372036854775807"}, "retry-after",
-                  hours(24), kClamped, "24h0m0s"},
+                  minutes(30), kClamped, "30m0s"},
         RetryCase{"Smallest", std::vector<std::string>{"-9223372036854775808"}, "retry-after",
                   seconds(1), kClamped, "1s"},
         RetryCase{"BeyondTheLargest", std::vector<std::string>{"9223372036854775808"},

@@ -102,7 +102,7 @@ TEST_F(CaptureFollowsTheServerTest, OpenAndSplitSessionsRecordAgainOnceCaptureIs
   };
   const Case cases[] = {{"403 answer", [this] { Answer(403, ""); }},
                         {"cp=0 answer", [this] { Answer(200, "type=m&cp=0"); }},
-                        {"retry-after pause", [this] { context->disableCaptureAndClear(); }}};
+                        {"capture-off state", [this] { context->disableCaptureAndClear(); }}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     NewSender();
@@ -144,6 +144,7 @@ TEST_F(CaptureFollowsTheServerTest, OpenAndSplitSessionsRecordAgainOnceCaptureIs
     const SendingSummary summary = counters->Snapshot(0);
     EXPECT_GT(summary.RecordsDropped(), 0u);
     EXPECT_EQ(summary.RecordsRecorded, summary.RecordsDropped() + CachedRecords(all));
+    EXPECT_EQ(summary.Waiting, CachedRecords(all));
     if (std::string(c.name) == "403 answer") {
       EXPECT_EQ(summary.DroppedServerVerdict, 4u);
     }

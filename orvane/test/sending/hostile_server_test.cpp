@@ -64,9 +64,9 @@ class HostileServerTest : public ::testing::Test, public CoreFixture {
   std::shared_ptr<core::BeaconSender> sender;
 };
 
-// "Retry-After: 9223372036854775807" is a pause of a day: the status checks come a day apart,
-// not at once (a pause that wrapped) and not never (one that reached the end of time).
-TEST_F(HostileServerTest, TheLargestRetryAfterPausesForADay) {
+// "Retry-After: 9223372036854775807" is a pause of half an hour: the posts come half an hour
+// apart, not at once (a pause that wrapped) and not never (one that reached the end of time).
+TEST_F(HostileServerTest, TheLargestRetryAfterPausesForHalfAnHour) {
   OpenSessionWithAction();
   Start(
       [](const Request& r, size_t i) -> TransportResult {
@@ -78,13 +78,13 @@ TEST_F(HostileServerTest, TheLargestRetryAfterPausesForADay) {
   ASSERT_TRUE(transport->AwaitHolding());
   const auto seen = transport->Seen();
   ASSERT_EQ(seen.size(), 4u);
-  EXPECT_TRUE(seen[1].IsBeacon());
-  EXPECT_TRUE(seen[2].IsStatus());
-  EXPECT_TRUE(seen[3].IsStatus());
-  EXPECT_EQ(seen[2].at - seen[1].at, hours(24));
-  EXPECT_EQ(seen[3].at - seen[2].at, hours(24));
+  for (size_t i = 1; i < seen.size(); ++i)
+    EXPECT_TRUE(seen[i].IsBeacon()) << i;
+  EXPECT_EQ(seen[2].at - seen[1].at, MAX_RETRY_AFTER);
+  EXPECT_EQ(seen[3].at - seen[2].at, MAX_RETRY_AFTER);
+  EXPECT_EQ(MAX_RETRY_AFTER, std::chrono::minutes(30));
   for (const auto d : clock.Requested()) {
-    EXPECT_LE(d, hours(24));
+    EXPECT_LE(d, MAX_RETRY_AFTER);
   }
   const auto warning = log->Find("Server value out of range, clamped");
   ASSERT_TRUE(warning.has_value());
