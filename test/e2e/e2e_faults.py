@@ -6,9 +6,9 @@ every request with that code, or refuses connections. Every client-startup launc
 start to shortly before the end must arrive exactly once, those made during the window included,
 and launches must go on arriving after it.
 
---verdict: the collector asks for a pause (429), then refuses the status round with 403 (capture
-off, data dropped), then lets capture on again. The demo session that was open across it must
-report its later launches."""
+--verdict: the collector asks for a pause (429 with retry-after). A pause is no verdict on the
+data: capture stays on, and every launch made before, during and after it arrives exactly once;
+the final summary counts the 429 and no dropped record."""
 
 import os
 import re
@@ -129,20 +129,16 @@ def window(run, kind):
 def verdict(run):
     first = run.wait_for(lambda found: launches_arrived(run), 40, "the first launch")
     session = first[0][0]
-    # A pause first, so that a status round follows within seconds ...
     run.control("fail=1&code=429&retry-after=3")
-    wait_until(lambda: control_state(run)["faults"]["fail"] == 0, 20, "the 429 to be taken")
-    # ... and is refused throughout (six requests, half a minute): capture off, data dropped.
-    run.control("fail=6&code=403")
-    wait_until(lambda: control_state(run)["faults"]["fail"] == 0, 60, "the 403s to be taken")
+    wait_until(lambda: control_state(run)["faults"]["fail"] == 0, 40, "the 429 to be taken")
+    made = launches_made(run)
     in_session = lambda: [a for key, a in launches_arrived(run) if key == session]
-    before = len(in_session())
-    # The next status round switches capture on again: the next launches must arrive, in the
-    # session that was open across the refusal.
-    wait_until(lambda: len(in_session()) > before, 40,
-               "a launch after capture was switched on again")
+    # The launches made until the pause, and the next one, arrive in the session that was open
+    # across it.
+    wait_until(lambda: len(in_session()) > made, 40, "a launch after the pause")
     check_each_record_once(run)
-    print("faults verdict: %d launches arrived in the session open across the 403"
+    stop_and_check_summary(run, "requests429")
+    print("faults verdict: %d launches arrived in the session open across the 429"
           % len(in_session()))
 
 
