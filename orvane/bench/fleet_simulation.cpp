@@ -158,14 +158,16 @@ Figures Simulate(Entry entry, bool jitter) {
 void Report(const char* name, Entry entry) {
   const Figures whole = Simulate(entry, false);
   const Figures jittered = Simulate(entry, true);
-  fmt::print("{:<10} steady {:6.1f} requests/s (busiest second {:.2f}x)\n", name,
-             whole.steadyRate, whole.steadyPeak / whole.steadyRate);
-  fmt::print("{:<10} busiest second after the outage: {:5d} requests = {:5.2f}x steady, "
-             "without jitter\n",
-             "", whole.peakAfter, whole.peakAfter / whole.steadyRate);
-  fmt::print("{:<10} busiest second after the outage: {:5d} requests = {:5.2f}x steady, "
-             "with jitter\n",
-             "", jittered.peakAfter, jittered.peakAfter / jittered.steadyRate);
+  fmt::print("{:<10} steady {:6.1f} requests/s (busiest second {:.2f}x)\n", name, whole.steadyRate,
+             whole.steadyPeak / whole.steadyRate);
+  fmt::print(
+      "{:<10} busiest second after the outage: {:5d} requests = {:5.2f}x steady, "
+      "without jitter\n",
+      "", whole.peakAfter, whole.peakAfter / whole.steadyRate);
+  fmt::print(
+      "{:<10} busiest second after the outage: {:5d} requests = {:5.2f}x steady, "
+      "with jitter\n",
+      "", jittered.peakAfter, jittered.peakAfter / jittered.steadyRate);
 }
 
 }  // namespace

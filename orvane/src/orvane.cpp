@@ -34,9 +34,9 @@ Orvane::Orvane(OrvaneSettings settings)
       beaconCacheEvictor_(std::make_unique<BeaconCacheEvictor>(
           log_, beaconCache_, settings.beaconCacheConfiguration, clock_, nullptr)),
       beaconSender_(std::make_shared<BeaconSender>(
-          log_, std::make_shared<BeaconSendingContext>(log_, settings.httpClientConfiguration,
-                                                       clock_, settings.transport, counters_,
-                                                       random_))),
+          log_,
+          std::make_shared<BeaconSendingContext>(log_, settings.httpClientConfiguration, clock_,
+                                                 settings.transport, counters_, random_))),
       sessionWatchdog_(std::make_shared<SessionWatchdog>(
           log_, std::make_shared<SessionWatchdogContext>(clock_))) {}
 

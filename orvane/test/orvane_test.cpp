@@ -119,7 +119,8 @@ TEST_F(OrvaneTest, ShutdownDuringInitAccountsForEveryRecord) {
     const char* name;
     std::function<TransportResult()> answer;
   };
-  const Case cases[] = {{"503", [] { return Answer(503); }}, {"no answer", [] { return Silent(); }}};
+  const Case cases[] = {{"503", [] { return Answer(503); }},
+                        {"no answer", [] { return Silent(); }}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Build([&c](const Request&, size_t) -> TransportResult { return c.answer(); });

@@ -151,7 +151,8 @@ class BeaconSendingContext final : public HttpClientContext {
   bool chunkGotServerError(const Session& session);
   void chunkTaken(const Session& session);
 
- private: private:
+ private:
+ private:
   // The listed sessions whose state passes `keep`, in the order they were added.
   std::vector<std::shared_ptr<Session>> sessionsWhere(
       const std::function<bool(const SessionState&)>& keep) const;

@@ -157,8 +157,9 @@ HttpClient::Sent HttpClient::sendRequest(RequestType requestType, const std::str
   // The status line decides, whatever the body: an accepted answer whose body was too long to
   // read still delivered its chunk, it only brings no settings.
   if (response.bodyTooLarge && response.statusCode < 400) {
-    log_->Warn("Answer body too long, its settings are ignored",
-               {{"response", response.status}, {"type", requestTypes_[static_cast<size_t>(requestType)]}});
+    log_->Warn(
+        "Answer body too long, its settings are ignored",
+        {{"response", response.status}, {"type", requestTypes_[static_cast<size_t>(requestType)]}});
   }
   // Only a 200 answer's body is read; every other answer counts as an empty body.
   std::string body = response.statusCode == 200 ? std::move(response.body) : std::string();

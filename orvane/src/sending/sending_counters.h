@@ -101,9 +101,7 @@ class SendingCounters {
   }
 
  private:
-  static void add(std::atomic<uint64_t>& counter, uint64_t n) {
-    counter.fetch_add(n);
-  }
+  static void add(std::atomic<uint64_t>& counter, uint64_t n) { counter.fetch_add(n); }
 
   std::atomic<uint64_t> recorded_{0};
   std::atomic<uint64_t> delivered_{0};

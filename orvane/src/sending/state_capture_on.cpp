@@ -33,12 +33,8 @@ bool IsServerError(int code) {
 void giveUpChunk(BeaconSendingContext& context, Session& session, int code) {
   const int dropped = session.beacon()->DropNextChunk(DropReason::RetriesExhausted);
   context.GetLogger()->Error("Dropped a beacon chunk that kept getting server errors",
-                             {{"session", session.String()},
-                              {"records", dropped},
-                              {"tries", CHUNK_RETRY_BUDGET + 1},
-                              {"code", code}});
+                             {{"session", session.String()}, {"records", dropped}, {"code", code}});
 }
-
 
 void sendNewSessionRequests(BeaconSendingContext& context, Round& round) {
   HttpClient client(context.GetLogger(), context.GetHttpClientConfiguration(),
@@ -104,7 +100,8 @@ void sendSessions(BeaconSendingContext& context, Round& round) {
       // What is left after a verdict goes with it; what is left after an accepted send is what
       // no chunk could hold.
       context.RemoveSession(session);
-      context.dropSessionData(*session, verdict ? DropReason::ServerVerdict : DropReason::Unbuildable);
+      context.dropSessionData(*session,
+                              verdict ? DropReason::ServerVerdict : DropReason::Unbuildable);
       session->close();
     }
   }

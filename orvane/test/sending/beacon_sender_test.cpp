@@ -241,13 +241,12 @@ TEST_F(BeaconSenderTest, AnOutageDropsNothingAndEverySessionIsTriedMeanwhile) {
     const char* name;
     std::function<TransportResult(size_t)> failure;
   };
-  const Case cases[] = {
-      {"503", [](size_t) { return Answer(503); }},
-      {"no answer", [](size_t) { return Refused(); }},
-      {"500 and no answer", [](size_t i) -> TransportResult {
-         if (i % 2 == 0) return Answer(500);
-         return Refused();
-       }}};
+  const Case cases[] = {{"503", [](size_t) { return Answer(503); }},
+                        {"no answer", [](size_t) { return Refused(); }},
+                        {"500 and no answer", [](size_t i) -> TransportResult {
+                           if (i % 2 == 0) return Answer(500);
+                           return Refused();
+                         }}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     NewCase();
@@ -367,17 +366,16 @@ TEST_F(BeaconSenderTest, BackOffPausesAreDrawnWithJitter) {
 // of the back-off.
 TEST_F(BeaconSenderTest, AServerErrorWithRetryAfterWaitsThatLong) {
   SessionWithAction("waits", true);
-  Start(
-      [](const Request& r, size_t i) -> TransportResult {
-        if (i == 0) return Answer(503, "", {{"Retry-After", "45"}});
-        if (i == 1) return Answer(502, "", {{"retry-after", "999999"}});
-        if (i == 2) return Answer(200, "type=m&si=120");
-        if (r.method == "POST" && i == 3) return Answer(503, "", {{"retry-after", "20"}});
-        return Answer(200, "type=m&si=120");
-      });
+  Start([](const Request& r, size_t i) -> TransportResult {
+    if (i == 0) return Answer(503, "", {{"Retry-After", "45"}});
+    if (i == 1) return Answer(502, "", {{"retry-after", "999999"}});
+    if (i == 2) return Answer(200, "type=m&si=120");
+    if (r.method == "POST" && i == 3) return Answer(503, "", {{"retry-after", "20"}});
+    return Answer(200, "type=m&si=120");
+  });
   ASSERT_TRUE(transport->AwaitRequests(5));
-  const std::vector<std::chrono::nanoseconds> expected = {seconds(45), MAX_RETRY_AFTER,
-                                                          seconds(1), seconds(20)};
+  const std::vector<std::chrono::nanoseconds> expected = {seconds(45), MAX_RETRY_AFTER, seconds(1),
+                                                          seconds(20)};
   EXPECT_EQ(Gaps(transport->Seen()), expected);
 }
 
