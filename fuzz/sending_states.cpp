@@ -161,10 +161,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(summary.Requests2xx + summary.Requests4xx + summary.Requests429 + summary.Requests5xx +
                  summary.RequestsNoAnswer ==
              script->sent.size());
-  // A shutdown during the first exchange ends without a flush: its records stay cached,
-  // uncounted, so the count holds only for a machine that got past it.
-  if (context->isInitOk()) {
-    FUZZ_CHECK(summary.RecordsRecorded == summary.RecordsDelivered + summary.RecordsDropped());
-  }
+  // Also after a shutdown during the first exchange, which ends without a flush: what was
+  // recorded is then counted as never sent.
+  FUZZ_CHECK(summary.RecordsRecorded == summary.RecordsDelivered + summary.RecordsDropped());
+  FUZZ_CHECK(summary.Waiting == 0);
   return 0;
 }
