@@ -29,6 +29,13 @@ using namespace std::chrono_literals;
 
 constexpr std::string_view kQuery = "type=m&srvid=1&app=myapp&va=8.217.20300&pt=1&tt=abc&resp=json";
 
+// Jitter draws of 0: every pause is the whole of its value.
+class WholePauses final : public providers::RandomNumberGenerator {
+ public:
+  int64_t NextInt63() override { return 0; }
+  int32_t NextIntn(int32_t) override { return 0; }
+};
+
 // The sending context as the client sees it.
 class TestContext final : public HttpClientContext {
  public:
@@ -52,6 +59,7 @@ class TestContext final : public HttpClientContext {
     return cancellation;
   }
   logging::Clock& GetClock() const override { return clock; }
+  providers::RandomNumberGenerator& GetRandom() const override { return random; }
 
   HttpClient Client() const { return HttpClient(log, configuration, transport); }
 
@@ -62,6 +70,7 @@ class TestContext final : public HttpClientContext {
   std::shared_ptr<transport::Transport> transport;
   std::shared_ptr<transport::Cancellation> cancellation;
   mutable logging::FakeClock clock;
+  mutable WholePauses random;
 };
 
 std::string Field(const logging::MemoryLogger& log, std::string_view message,
