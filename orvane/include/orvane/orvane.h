@@ -31,6 +31,12 @@ class Orvane {
   // within about 10 s whatever the endpoint does: a request that gets no answer is cancelled
   // and what could not be sent is counted as dropped. Safe to call more than once.
   virtual void Shutdown() = 0;
+  // As Shutdown, returning within `budget` whatever the endpoint does; when it returns, every
+  // record is delivered or counted as dropped. This default takes Shutdown's own time bound.
+  virtual void ShutdownWithin(std::chrono::nanoseconds budget) {
+    (void)budget;
+    Shutdown();
+  }
   // Blocks until the first exchange with the server is over; returns whether it succeeded.
   virtual bool WaitForInitCompletion() = 0;
   // As above, waiting at most `timeout`.
