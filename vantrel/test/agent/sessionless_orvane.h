@@ -25,6 +25,7 @@ class SessionlessOrvane : public orvane::Orvane {
     return nullptr;
   }
   void Shutdown() override {}
+  void ShutdownWithin(std::chrono::nanoseconds) override {}
   bool WaitForInitCompletion() override { return true; }
   bool WaitForInitCompletionTimeout(std::chrono::nanoseconds) override { return true; }
 };
