@@ -100,8 +100,8 @@ void SendSessionRecords(benchmark::State& state) {
     state.PauseTiming();
     setup.Fill(records);
     state.ResumeTiming();
-    const StatusResponse response = setup.beacon->send(setup.context);
-    if (response.ResponseCode != 200 || !setup.cache->IsEmpty(setup.beacon->key())) {
+    const core::BeaconSendResult sent = setup.beacon->send(setup.context);
+    if (sent.Last().ResponseCode != 200 || !setup.cache->IsEmpty(setup.beacon->key())) {
       state.SkipWithError("the records were not all sent");
       break;
     }

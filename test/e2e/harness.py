@@ -47,7 +47,11 @@ class Run:
         self.port = int(m.group(1))
         return self.port
 
-    def start_agent(self, *args, env_extra=None):
+    def start_agent(self, *args, env_extra=None, config_extra=None, before_start=None,
+                    stdout=None):
+        """Copies the agent into the run's folder with a config.json (plus `config_extra`), calls
+        `before_start(agent_dir)` if given, and starts it. Its output goes to agent.log, or
+        only its standard error when `stdout` is given (a subprocess stdout argument)."""
         agent_dir = os.path.join(self.dir, "agent")
         os.makedirs(os.path.join(agent_dir, "config"), exist_ok=True)
         binary = os.path.join(agent_dir, os.path.basename(self.agent_src))
@@ -59,8 +63,11 @@ class Run:
             "orvane_capture_user_data": self.capture_user_data,
             "log_level": "debug",
         }
+        config.update(config_extra or {})
         with open(os.path.join(agent_dir, "config", "config.json"), "w") as f:
             json.dump(config, f)
+        if before_start is not None:
+            before_start(agent_dir)
         env = dict(os.environ)
         # The single-instance lock lives in the temporary directory: one per run, so that runs
         # in parallel (and a demo on the same machine) do not stop each other.
@@ -69,8 +76,10 @@ class Run:
         self.agent_log = os.path.join(self.dir, "agent.log")
         # The Windows build runs under Wine, in whatever WINEPREFIX the caller set up.
         command = ["wine", binary] if binary.endswith(".exe") else [binary]
+        log = open(self.agent_log, "w")
         proc = subprocess.Popen([*command, *args], cwd=agent_dir, env=env,
-                                stdout=open(self.agent_log, "w"), stderr=subprocess.STDOUT)
+                                stdout=log if stdout is None else stdout,
+                                stderr=subprocess.STDOUT if stdout is None else log)
         self.procs.append(proc)
         self.agent = proc
         return proc

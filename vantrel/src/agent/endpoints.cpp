@@ -132,21 +132,24 @@ orvane::TransportSettings MakeTransport(const models::Config& config, logging::L
   return transport;
 }
 
-Expected<std::shared_ptr<orvane::Orvane>> ConnectWithEndpoints(const Endpoints& endpoints,
-                                                               const SdkFactory& build,
-                                                               logging::Logger& log,
-                                                               std::chrono::nanoseconds wait) {
+Expected<std::shared_ptr<orvane::Orvane>> ConnectWithEndpoints(
+    const Endpoints& endpoints, const SdkFactory& build, logging::Logger& log,
+    std::chrono::nanoseconds wait, const std::function<bool()>& stopping) {
+  const auto stopped = [&] { return stopping && stopping(); };
   for (const std::string& server : endpoints.Servers) {
+    if (stopped()) break;
     const std::string url = BeaconURL(server, endpoints.Tenant);
     logging::StandardError().Logf(logging::Level::Info, {},
                                   "Attempting to initialize orvane with URL '%s'", url);
     std::shared_ptr<orvane::Orvane> sdk = build(url);
+    if (!sdk) break;
     if (sdk->WaitForInitCompletionTimeout(wait)) {
       log.Logf(logging::Level::Info, {}, "Sucessfully connected using %s", url);
       return sdk;
     }
-    log.Logf(logging::Level::Warning, {}, "Could not connect using %s, moving on", url);
     sdk->Shutdown();
+    if (stopped()) break;
+    log.Logf(logging::Level::Warning, {}, "Could not connect using %s, moving on", url);
   }
   return Error{"could not connect to any valid endpoints"};
 }

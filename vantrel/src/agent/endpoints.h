@@ -52,14 +52,18 @@ std::string BeaconURL(const std::string& server, const std::string& tenant);
 // a direct connection otherwise).
 orvane::TransportSettings MakeTransport(const models::Config& config, logging::Logger& log);
 
-// Builds a configured SDK object for one endpoint URL.
+// Builds a configured SDK object for one endpoint URL; may give none when no more may be built.
 using SdkFactory = std::function<std::shared_ptr<orvane::Orvane>(const std::string& url)>;
 
 // Tries each server in order until the SDK's first exchange with it succeeds within `wait`.
 // Each failed attempt's SDK object is shut down before the next server is tried: it holds no
 // sessions, and left running it would keep calling an endpoint the agent has given up on.
+// The search ends early, with the error, when `stopping` says so (the agent is stopping, and may
+// have shut the attempt under way down to end its wait: that endpoint is not to blame) or when
+// `build` gives no object.
 Expected<std::shared_ptr<orvane::Orvane>> ConnectWithEndpoints(
     const Endpoints& endpoints, const SdkFactory& build, logging::Logger& log,
-    std::chrono::nanoseconds wait = std::chrono::seconds(10));
+    std::chrono::nanoseconds wait = std::chrono::seconds(10),
+    const std::function<bool()>& stopping = {});
 
 }  // namespace vantrel::agent

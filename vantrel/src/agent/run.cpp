@@ -3,35 +3,14 @@
 #include <chrono>
 #include <string>
 
-#include "logging/text_logger.h"
 #include "platform/stop_signals.h"
 
 namespace vantrel::agent {
-namespace {
-
-// Status of a process whose stop was cut short by a second request.
-constexpr int kCutShort = 1;
-
-}  // namespace
 
 int RunAgent(Vantrel& agent, Mode mode, StopRequests& stops, platform::ServiceStatus* service) {
-  // Until start-up is over the log may not exist yet.
-  stops.SetRepeatHandler([](const std::string&) { logging::EndProcess(kCutShort); });
-  switch (mode) {
-    case Mode::LogOnly:
-      agent.InitLogOnly();
-      break;
-    case Mode::Demo:
-      agent.InitDemo();
-      break;
-    case Mode::Normal:
-      agent.Init();
-      break;
-  }
-  stops.SetRepeatHandler([&agent](const std::string& reason) {
-    agent.log->Warn("Stopping at once", {{"reason", reason}});
-    logging::EndProcess(kCutShort);
-  });
+  agent.Start(mode);
+  stops.SetRepeatHandler([&agent](const std::string& reason) { agent.Hurry(reason); });
+  // Start-up goes on by itself; a service takes stop requests from now on, like a console.
   if (service != nullptr) service->Running();
   return agent.Shutdown(stops.Wait());
 }

@@ -4,7 +4,7 @@
 
 namespace vantrel::agent {
 
-bool StopRequests::Request(const std::string& reason, bool repeatEndsProcess) {
+bool StopRequests::Request(const std::string& reason, bool repeatHurries) {
   RepeatHandler repeat;
   {
     std::lock_guard lock(mutex_);
@@ -13,9 +13,9 @@ bool StopRequests::Request(const std::string& reason, bool repeatEndsProcess) {
       requested_.notify_all();
       return true;
     }
-    if (repeatEndsProcess) repeat = repeat_;
+    if (repeatHurries) repeat = repeat_;
   }
-  // Outside the lock: the handler ends the process, and may log on its way.
+  // Outside the lock: the handler may log.
   if (repeat) repeat(reason);
   return false;
 }

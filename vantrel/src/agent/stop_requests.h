@@ -10,7 +10,7 @@ namespace vantrel::agent {
 
 // Where every way of asking the agent to stop meets: a POSIX signal, a console event, a service
 // control. The first request wakes the thread that waits for one; a repeated request (a second
-// Ctrl-C while the agent is stopping) is handed to the repeat handler, which ends the process.
+// Ctrl-C while the agent is stopping) is handed to the repeat handler, which hurries the stop.
 class StopRequests {
  public:
   using RepeatHandler = std::function<void(const std::string& reason)>;
@@ -20,9 +20,9 @@ class StopRequests {
   StopRequests& operator=(const StopRequests&) = delete;
 
   // Returns whether this was the first request. A repeat goes to the repeat handler unless
-  // `repeatEndsProcess` is false (a service control, which the Service Control Manager may
-  // deliver more than once, never cuts the stop short).
-  bool Request(const std::string& reason, bool repeatEndsProcess = true);
+  // `repeatHurries` is false (a service control, which the Service Control Manager may deliver
+  // more than once, never hurries the stop).
+  bool Request(const std::string& reason, bool repeatHurries = true);
 
   // Blocks until the first request; returns its reason.
   std::string Wait();

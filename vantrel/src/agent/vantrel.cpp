@@ -1,23 +1,24 @@
 #include "agent/vantrel.h"
 
-#include <cerrno>
-#include <condition_variable>
-#include <cstring>
+#include <algorithm>
+#include <cstdlib>
 #include <exception>
-#include <mutex>
 #include <string>
-#include <system_error>
 #include <utility>
 
 #include <fmt/format.h>
 
+#include "agent/details.h"
 #include "agent/stack_trace.h"
 #include "cache/instance_cache.h"
+#include "citrix/session_cache.h"
 #include "logging/output_file.h"
 #include "logging/rotating_file_writer.h"
 #include "logging/standard_error.h"
 #include "logging/stream_writer.h"
 #include "logging/text_logger.h"
+#include "orvane/orvane_builder.h"
+#include "orvane/proxy_url.h"
 #include "platform/platform.h"
 #include "registry/registry.h"
 #include "sdk/orvane_instance.h"
@@ -28,77 +29,113 @@
 namespace vantrel::agent {
 namespace {
 
+using std::chrono::milliseconds;
+using std::chrono::nanoseconds;
+using std::chrono::seconds;
+
 constexpr const char* kVersion = "2.041";
 constexpr uint64_t kLogFileBytes = 10 * 1048576;
 constexpr int kLogBackups = 5;
+constexpr int64_t kDeviceID = 101;
 
-// The whole file, or the error's text.
-Expected<std::string> ReadFile(const std::filesystem::path& path) {
-#ifdef _WIN32
-  std::FILE* file = _wfopen(path.c_str(), L"rb");
-#else
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-#endif
-  if (file == nullptr) {
-    const int code = errno;
-    return Error{fmt::format("open {}: {}", path.string(), std::strerror(code)), code};
+// The stop's steps before the flush, each bounded on its own: start-up leaving its step (a
+// discovery attempt is shut down to end its wait), the watchers leaving their poll (a WMI query
+// may never return), the handlers' event tasks (registry and logon-timing queries).
+constexpr nanoseconds kStartUpStepBound = seconds(1);
+constexpr nanoseconds kWatchersStepBound = seconds(2);
+constexpr nanoseconds kHandlersStepBound = seconds(2);
+// Kept for the final entries: the flush's budget ends this long before kStopBound, and the SDK
+// is given kFlushGrace of it beyond its budget to come back.
+constexpr nanoseconds kFinalReserve = seconds(1);
+constexpr nanoseconds kFlushGrace = milliseconds(500);
+static_assert(kStartUpStepBound + kWatchersStepBound + kHandlersStepBound + kFlushShare +
+                      kFinalReserve <=
+                  kStopBound,
+              "the flush's share must fit into the stop's bound after the other steps");
+static_assert(kFlushGrace < kFinalReserve);
+
+using StartUpStep = void (Vantrel::*)();
+
+// Each mode's steps after the log, in order.
+const std::vector<StartUpStep>& StartUpSteps(Mode mode) {
+  static const std::vector<StartUpStep> normal = {
+      &Vantrel::loadConfig, &Vantrel::restrictInstance, &Vantrel::printDetails,
+      &Vantrel::initCache,  &Vantrel::initOrvane,       &Vantrel::initSendingSummary,
+      &Vantrel::initThreads};
+  static const std::vector<StartUpStep> demo = {&Vantrel::loadConfig, &Vantrel::initCache,
+                                                &Vantrel::initOrvane, &Vantrel::initSendingSummary,
+                                                &Vantrel::initDemo};
+  static const std::vector<StartUpStep> logOnly = {&Vantrel::printDetails,
+                                                   &Vantrel::initThreadsLogOnly};
+  switch (mode) {
+    case Mode::Demo:
+      return demo;
+    case Mode::LogOnly:
+      return logOnly;
+    case Mode::Normal:
+      break;
   }
-  std::string text;
-  char buffer[4096];
-  size_t n = 0;
-  while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0)
-    text.append(buffer, n);
-  const bool failed = std::ferror(file) != 0;
-  const int code = errno;
-  std::fclose(file);
-  if (failed) return Error{fmt::format("read {}: {}", path.string(), std::strerror(code)), code};
-  return text;
+  return normal;
 }
 
 }  // namespace
 
 Vantrel::Vantrel() : Vantrel(Options{}) {}
 
-Vantrel::Vantrel(Options options) : options_(std::move(options)) {
+Vantrel::Vantrel(Options options) : options_(std::move(options)), stopSteps_(*options_.clock) {
   if (options_.directory.empty()) options_.directory = platform::ExecutableDirectory();
 }
 
 Vantrel::~Vantrel() {
-  if (stopper_.joinable()) stopper_.join();
-  Stop();
+  stop_.Request();
+  stopSteps_.WaitForLeftBehind();
+  endStartUp();
+  stopWatchers();
+  drainHandlers();
 }
 
 void Vantrel::Init() {
-  initLog(false);
-  guarded([&] {
-    loadConfig();
-    restrictInstance();
-    printDetails();
-    initCache();
-    initOrvane();
-    initSendingSummary();
-    initThreads();
-  });
+  begin(Mode::Normal);
+  startUp(Mode::Normal);
 }
 
 void Vantrel::InitDemo() {
-  std::fputs("Initializing in demo mode\n", options_.out);
-  std::fflush(options_.out);
-  initLog(true);
-  guarded([&] {
-    loadConfig();
-    initCache();
-    initOrvane();
-    initSendingSummary();
-    initDemo();
-  });
+  begin(Mode::Demo);
+  startUp(Mode::Demo);
 }
 
 void Vantrel::InitLogOnly() {
-  initLog(false);
+  begin(Mode::LogOnly);
+  startUp(Mode::LogOnly);
+}
+
+void Vantrel::Start(Mode mode) {
+  begin(mode);
+  starter_ = std::thread([this, mode] {
+    startUp(mode);
+    startUpEnded_ = true;
+  });
+}
+
+void Vantrel::begin(Mode mode) {
+  if (mode == Mode::Demo) {
+    std::fputs("Initializing in demo mode\n", options_.out);
+    std::fflush(options_.out);
+  }
+  initLog(mode == Mode::Demo);
+  // Made now, so that every stop ends with it, also one that comes before the SDK exists.
+  if (mode != Mode::LogOnly) {
+    sendingSummary_ = std::make_unique<SendingSummaryLog>(*log, *options_.clock, &sdk::Orvane);
+  }
+}
+
+void Vantrel::startUp(Mode mode) {
   guarded([&] {
-    printDetails();
-    initThreadsLogOnly();
+    for (const StartUpStep step : StartUpSteps(mode)) {
+      if (stop_.Requested()) return;
+      (this->*step)();
+    }
+    log->Info("Vantrel started");
   });
 }
 
@@ -146,7 +183,7 @@ void Vantrel::initLog(bool toStandardOutput) {
 
 void Vantrel::loadConfig() {
   const std::filesystem::path path = options_.directory / "config" / "config.json";
-  Expected<std::string> text = ReadFile(path);
+  Expected<std::string> text = platform::ReadRegularFile(path);
   if (!text.ok()) {
     standardError().Logf(logging::Level::Fatal, {}, "Could not read config.json: %s",
                          text.error().message);
@@ -178,6 +215,76 @@ void Vantrel::restrictInstance() {
   }
 }
 
+void Vantrel::printDetails() {
+  if (!options_.querier) options_.querier = std::make_shared<wmi::WMI>(*log);
+  PrintDetails(*options_.querier, *log, options_.directory / "config");
+}
+
+void Vantrel::initCache() {
+  log->Info("Initializing the cache");
+  cache = std::make_shared<citrix::SessionCache>();
+}
+
+std::shared_ptr<orvane::Orvane> Vantrel::buildSdk(const std::string& url) {
+  if (options_.buildSdk) return options_.buildSdk(url);
+  const models::Config& c = *config;
+  auto builder = orvane::NewOrvaneBuilder(url, c.ApplicationID, kDeviceID);
+  builder->WithApplicationName("Dodara VEZ")
+      .WithApplicationVersion(kVersion)
+      .WithManufacturer("Citrix")
+      .WithModelID("Citrix Receiver")
+      .WithOperatingSystem("Windows")
+      .WithLogger(log)
+      .WithTransport(MakeTransport(c, *log))
+      .WithTechnology("ov-ext-citrix");
+  return builder->Build();
+}
+
+// Builds the SDK for the configured endpoint, or connects it to the first discovered endpoint
+// that answers; the handlers reach it through the process-wide handle.
+void Vantrel::initOrvane() {
+  const models::Config& c = *config;
+  log->Info("Initializing Orvane", {{"BeaconURL", c.BeaconURL},
+                                    {"ApplicationID", c.ApplicationID},
+                                    {"LogLevel", c.LogLevel},
+                                    {"ProxyAddress", orvane::RedactProxyURL(c.ProxyAddress)},
+                                    {"ProxyUsername", c.ProxyUsername},
+                                    {"ProxyPassword", "********"},
+                                    {"UseHalyardEndpoints", c.UseHalyardEndpoints},
+                                    {"VerifyCertificates", c.VerifyCertificates}});
+  if (!c.UseHalyardEndpoints) {
+    sdk::SetOrvane(buildSdk(c.BeaconURL));
+    return;
+  }
+
+  const char* programData = std::getenv("PROGRAMDATA");
+  const Endpoints endpoints = GetHalyardEndpoints(
+      *log, DeploymentConfPath(options_.programData.value_or(programData ? programData : "")));
+  // Each attempt is where the stop can find it: shutting it down ends the wait for its endpoint.
+  const SdkFactory attempt = [this](const std::string& url) -> std::shared_ptr<orvane::Orvane> {
+    std::lock_guard lock(mutex_);
+    if (stop_.Requested()) return nullptr;
+    connecting_ = buildSdk(url);
+    return connecting_;
+  };
+  auto connected = ConnectWithEndpoints(endpoints, attempt, *log, std::chrono::seconds(10),
+                                        [this] { return stop_.Requested(); });
+  {
+    std::lock_guard lock(mutex_);
+    connecting_ = nullptr;
+  }
+  if (connected) {
+    sdk::SetOrvane(*connected);
+    return;
+  }
+  // A stop ended the search: no endpoint was found wanting.
+  if (stop_.Requested()) return;
+  standardError().Logf(logging::Level::Fatal, {},
+                       "Could not connect to orvane using any available endpoints: %s",
+                       endpoints.Dump());
+  endProcess(1);
+}
+
 void Vantrel::initThreads() {
   startWatchers("Starting Watcher Threads", NormalRows(), &watch::TimedWorker);
 }
@@ -205,14 +312,17 @@ void Vantrel::startWatchers(const char* message, const std::vector<WatcherRow>& 
                             WorkerBody body) {
   log->Info(message);
   const Handlers handlers = makeHandlers();
-  drainHandlers_ = handlers.WaitForTasks;
   if (sendingSummary_ && handlers.LateEventsDropped)
     sendingSummary_->AddCounter("lateEventsDropped", handlers.LateEventsDropped);
   if (!options_.querier) options_.querier = std::make_shared<wmi::WMI>(*log);
+
+  std::lock_guard lock(mutex_);
+  // A stop that began meanwhile has already collected the watchers; none may start after it.
+  if (stop_.Requested()) return;
+  drainHandlers_ = handlers.WaitForTasks;
   environment_ = std::make_unique<watch::WorkerEnvironment>(*options_.clock, options_.querier.get(),
                                                             tasks_, stop_);
   watchers_ = std::make_unique<watch::Channel<watch::Watcher>>();
-
   int worker = 1;
   for (const WatcherRow& row : rows) {
     auto alreadyProcessed = std::make_shared<cache::InstanceCache>();
@@ -228,65 +338,100 @@ void Vantrel::startWatchers(const char* message, const std::vector<WatcherRow>& 
 }
 
 void Vantrel::initSendingSummary() {
-  if (sendingSummary_) return;
-  sendingSummary_ = std::make_unique<SendingSummaryLog>(*log, *options_.clock, &sdk::Orvane);
+  if (!sendingSummary_) {
+    sendingSummary_ = std::make_unique<SendingSummaryLog>(*log, *options_.clock, &sdk::Orvane);
+  }
   sendingSummary_->Start();
 }
 
-void Vantrel::LogSendingSummaryAtShutdown() {
+int Vantrel::Shutdown(const std::string& reason) {
+  if (stopStatus_) return *stopStatus_;
+  const logging::Time begun = options_.clock->Now();
+  // No periodic entry during the stop: the final one comes after the flush.
+  if (sendingSummary_) sendingSummary_->Stop();
+  log->Info("Stopping Vantrel", {{"reason", reason}, {"timeout", kStopBound}});
+  // From now on start-up takes no further step and the watchers end at their next wait.
+  stop_.Request();
+
+  // A hurried stop skips what comes before the flush.
+  bool complete = true;
+  if (!stopSteps_.Hurried() && startUpUnderWay()) {
+    complete &= stopStep("start-up", kStartUpStepBound, [this] { endStartUp(); });
+  }
+  if (!stopSteps_.Hurried()) {
+    complete &= stopStep("watchers", kWatchersStepBound, [this] { stopWatchers(); });
+  }
+  // The records of the events seen last, before the SDK closes its sessions.
+  if (!stopSteps_.Hurried()) {
+    complete &= stopStep("handlers", kHandlersStepBound, [this] { drainHandlers(); });
+  }
+  // What is left of the bound, and never less than the flush's share; nothing beyond cancelling
+  // what is in flight once the stop is hurried.
+  nanoseconds budget(0);
+  if (!stopSteps_.Hurried()) {
+    budget = std::max<nanoseconds>(kFlushShare,
+                                   kStopBound - kFinalReserve - (options_.clock->Now() - begun));
+  }
+  complete &= stopStep("flush", budget + kFlushGrace, [budget] {
+    if (const auto sdk = sdk::Orvane()) sdk->ShutdownWithin(budget);
+  });
+
+  // Written whatever the steps did: what the SDK delivered, dropped and still holds.
   if (sendingSummary_) sendingSummary_->LogFinal();
+  stopStatus_ = stopSteps_.Hurried() ? kStopCutShort : complete ? kStopCompleted : kStopOverran;
+  log->Info("Vantrel stopped", {{"reason", reason}});
+  return *stopStatus_;
 }
 
-void Vantrel::Stop() {
-  if (sendingSummary_) sendingSummary_->Stop();
-  stop_.Request();
-  for (std::thread& worker : workers_) {
-    if (worker.joinable()) worker.join();
+void Vantrel::Hurry(const std::string& reason) {
+  if (stopSteps_.Hurried()) return;
+  log->Warn("Stopping at once", {{"reason", reason}});
+  stopSteps_.Hurry();
+}
+
+bool Vantrel::stopStep(const char* name, nanoseconds bound, std::function<void()> body) {
+  if (stopSteps_.Run(std::move(body), bound)) return true;
+  log->Warn("Stop step did not finish in time", {{"step", name}, {"timeout", bound}});
+  return false;
+}
+
+bool Vantrel::startUpUnderWay() {
+  if (!starter_.joinable()) return false;
+  if (!startUpEnded_) return true;
+  starter_.join();
+  return false;
+}
+
+void Vantrel::endStartUp() {
+  std::shared_ptr<orvane::Orvane> attempt;
+  {
+    std::lock_guard lock(mutex_);
+    attempt = connecting_;
   }
-  workers_.clear();
+  // An attempt holds no records yet: shutting it down only ends discovery's wait for it.
+  if (attempt) attempt->ShutdownWithin(nanoseconds(0));
+  if (starter_.joinable()) starter_.join();
+}
+
+void Vantrel::stopWatchers() {
+  stop_.Request();
+  std::vector<std::thread> workers;
+  {
+    std::lock_guard lock(mutex_);
+    workers.swap(workers_);
+  }
+  for (std::thread& worker : workers)
+    worker.join();
   tasks_.Wait();
 }
 
-int Vantrel::Shutdown(const std::string& reason) {
-  log->Info("Stopping Vantrel", {{"reason", reason}, {"timeout", kStopBound}});
-  struct Progress {
-    std::mutex mutex;
-    std::condition_variable done;
-    bool finished = false;
-  };
-  auto progress = std::make_shared<Progress>();
-  stopper_ = std::thread([this, progress] {
-    stopSteps();
-    std::lock_guard lock(progress->mutex);
-    progress->finished = true;
-    progress->done.notify_all();
-  });
-  bool finished = false;
+void Vantrel::drainHandlers() {
+  std::function<void()> drain;
   {
-    std::unique_lock lock(progress->mutex);
-    finished = options_.clock->WaitFor(lock, progress->done, kStopBound,
-                                       [&] { return progress->finished; });
+    std::lock_guard lock(mutex_);
+    drain = drainHandlers_;
   }
-  if (!finished) {
-    // A watcher stuck in a query, or a send that outlasts the SDK's own bounds: what was not
-    // sent by now is given up rather than holding up the host's shutdown.
-    log->Warn("Stopped before every step had finished", {{"timeout", kStopBound}});
-  }
-  log->Info("Vantrel stopped", {{"reason", reason}});
-  return 0;
-}
-
-void Vantrel::stopSteps() {
-  Stop();
-  // Records of the events seen last, before the SDK closes its sessions.
-  if (drainHandlers_) drainHandlers_();
-  if (const auto sdk = sdk::Orvane()) {
-    // Ends the open sessions and sends what the SDK holds, within its own bounds.
-    sdk->Shutdown();
-    // Now that the SDK has sent what it could, so that the log's last word on sending covers
-    // the final flush.
-    LogSendingSummaryAtShutdown();
-  }
+  if (drain) drain();
 }
 
 }  // namespace vantrel::agent

@@ -1,20 +1,27 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "agent/bounded_steps.h"
+#include "agent/endpoints.h"
+#include "agent/flags.h"
 #include "agent/handlers.h"
 #include "agent/sending_summary_log.h"
 #include "agent/watcher_rows.h"
 #include "logging/clock.h"
 #include "logging/logger.h"
 #include "models/config.h"
+#include "orvane/orvane.h"
 #include "watch/channel.h"
 #include "watch/task_group.h"
 #include "watch/watcher.h"
@@ -27,11 +34,21 @@ class SessionCache;
 
 namespace vantrel::agent {
 
-// The longest an orderly stop takes, whatever the network and the watched systems do.
+// The longest an orderly stop takes, from the request to its last log entry, whatever the
+// network and the watched systems do.
 inline constexpr std::chrono::seconds kStopBound{15};
+// What the SDK's flush is given at least, however long the steps before it took.
+inline constexpr std::chrono::seconds kFlushShare{9};
 
-// The agent: runs one mode's start-up steps on the main thread, then leaves the work to the
-// watcher tasks until it is asked to stop. One per process; it and what it holds live until
+// Exit statuses of the orderly stop.
+inline constexpr int kStopCompleted = 0;
+// A step outlasted its bound and was left behind (what it was doing may be lost).
+inline constexpr int kStopOverran = 3;
+// A second request cut the stop short.
+inline constexpr int kStopCutShort = 4;
+
+// The agent: runs one mode's start-up steps, then leaves the work to the watcher tasks until it
+// is asked to stop, and then stops in order. One per process; it and what it holds live until
 // the process ends.
 class Vantrel {
  public:
@@ -48,6 +65,11 @@ class Vantrel {
     std::string mutexName = "vantrel.exe";
     // Where each row's handler comes from; makeHandlers() when empty.
     std::function<Handlers(Vantrel&)> handlers;
+    // Builds the SDK object for an endpoint URL; the configured SDK of the agent when empty.
+    SdkFactory buildSdk;
+    // The folder that holds the host agent's configuration (endpoint discovery); the
+    // environment's PROGRAMDATA when unset.
+    std::optional<std::string> programData;
     // Ends the process after a fatal entry or a start-up fault; logging::EndProcess when empty.
     // A service first tells the Service Control Manager that it stopped, and with which code.
     std::function<void(int status)> exit;
@@ -57,16 +79,20 @@ class Vantrel {
 
   Vantrel();
   explicit Vantrel(Options options);
-  // Stops the watcher tasks (tests only: the agent's never ends).
+  // Ends what is still running (tests only: the agent's process ends without it).
   ~Vantrel();
 
   Vantrel(const Vantrel&) = delete;
   Vantrel& operator=(const Vantrel&) = delete;
 
-  // The three start-up sequences.
+  // The three start-up sequences, on the calling thread.
   void Init();
   void InitDemo();
   void InitLogOnly();
+  // The start-up sequence of `mode`, ready for a stop from the first instant: the banner (demo
+  // mode) and the log are made on the calling thread, the other steps on a thread of their own,
+  // which takes no further step once the stop has begun.
+  void Start(Mode mode);
 
   // The start-up steps.
   void initLog(bool toStandardOutput);
@@ -81,25 +107,20 @@ class Vantrel {
   // Starts the periodic "Orvane sending summary" entry (normal and demo mode).
   void initSendingSummary();
 
-  // The orderly stop, the same whatever asked for it (`reason` names that): the watchers stop
-  // polling, the event tasks finish, the SDK shuts down (ending the open sessions and sending
-  // what it holds), the sending summary is logged once more, and the log gets its final entry.
-  // Returns within kStopBound of the clock even when a step hangs; the process is then meant to
-  // end with the returned status.
+  // The orderly stop, the same whatever asked for it (`reason` names that), also while start-up
+  // is under way: start-up takes no further step, the watchers stop polling, the handlers'
+  // tasks finish, the SDK ends its sessions and flushes what it holds, and the log gets the
+  // final "Orvane sending summary" (normal and demo mode) and "Vantrel stopped". Each step
+  // before the flush has a bound of its own, and the flush is given what is left of kStopBound,
+  // at least kFlushShare; a step that outlasts its bound is left behind and named in the log.
+  // Returns within kStopBound of the clock with the process's exit status: kStopCompleted,
+  // kStopOverran or kStopCutShort. Later calls return the same status and do nothing.
   int Shutdown(const std::string& reason);
+  // A second request while stopping: the step under way is left behind, the steps before the
+  // flush are skipped and the flush is given no time beyond cancelling what is in flight; the
+  // final entries are still written. Safe from any thread once Start has returned.
+  void Hurry(const std::string& reason);
 
-  // The shutdown hook of the sending summary: logs "Orvane sending summary" one last time and
-  // ends its periodic entry. The orderly stop calls it once the SDK's Shutdown has returned, so
-  // that the entry counts what the flush delivered and what it had to drop. Safe in log-only
-  // mode (no entry), and more than once (only the first call logs).
-  void LogSendingSummaryAtShutdown();
-  // The summary's logger, for agent-side counts (AddCounter); absent in log-only mode and before
-  // initSendingSummary.
-  SendingSummaryLog* sendingSummary() { return sendingSummary_.get(); }
-
-  // Ends the watcher tasks at their next wait and waits for them and their processing tasks;
-  // ends the periodic sending summary without a last entry.
-  void Stop();
   // Waits for the processing tasks started so far.
   void WaitForProcessing() { tasks_.Wait(); }
 
@@ -111,30 +132,46 @@ class Vantrel {
   using WorkerBody = void (*)(int, watch::Channel<watch::Watcher>&, logging::Logger&,
                               const watch::WorkerEnvironment&);
 
+  // The banner (demo mode), the log and the sending summary's entry, before any other step.
+  void begin(Mode mode);
+  // The mode's steps after the log, under the fault guard, until the stop begins.
+  void startUp(Mode mode);
   // Runs start-up steps under the fault guard: an exception that escapes them is logged with a
   // stack trace ("Panic: ...") and ends the process with status 1.
   void guarded(const std::function<void()>& steps);
-  // Ends the process through Options::exit.
+  // Ends the process through Options::exit: a fatal start-up error.
   [[noreturn]] void endProcess(int status);
   // The logger of the messages meant for standard error.
   logging::Logger& standardError();
-  // The stop's steps before its final entry, on their own thread.
-  void stopSteps();
+  std::shared_ptr<orvane::Orvane> buildSdk(const std::string& url);
   Handlers makeHandlers();
   void startWatchers(const char* message, const std::vector<WatcherRow>& rows, WorkerBody body);
+
+  // The steps of the orderly stop.
+  bool startUpUnderWay();
+  void endStartUp();
+  void stopWatchers();
+  void drainHandlers();
+  // Runs one step of the stop; logs it by name when it outlasts `bound`.
+  bool stopStep(const char* name, std::chrono::nanoseconds bound, std::function<void()> body);
 
   Options options_;
   watch::StopSignal stop_;
   watch::TaskGroup tasks_;
+  std::unique_ptr<SendingSummaryLog> sendingSummary_;  // absent in log-only mode
+  std::thread starter_;  // start-up's steps after the log, when started by Start
+  std::atomic<bool> startUpEnded_{false};
+  BoundedSteps stopSteps_;
+  std::optional<int> stopStatus_;
+
+  // What start-up hands over to the stop while both may run.
+  std::mutex mutex_;
+  std::shared_ptr<orvane::Orvane> connecting_;  // endpoint discovery's SDK object under test
   std::unique_ptr<watch::WorkerEnvironment> environment_;
   std::unique_ptr<watch::Channel<watch::Watcher>> watchers_;
   std::vector<std::thread> workers_;
   // Waits for the event tasks of the handlers; empty when the handlers start none.
   std::function<void()> drainHandlers_;
-  // Runs the stop's steps; joined by the destructor (tests), left behind by a stop that ran out
-  // of time, since the process ends right after.
-  std::thread stopper_;
-  std::unique_ptr<SendingSummaryLog> sendingSummary_;
 };
 
 }  // namespace vantrel::agent

@@ -16,6 +16,10 @@ namespace vantrel::platform {
 // The error carries the system's code and text, for example when another process holds the name.
 Status AcquireNamedMutex(const std::string& name);
 
+// The whole content of a regular file. Anything else (a FIFO, a directory, a device) is refused
+// at once, without waiting for a writer or reading without end.
+Expected<std::string> ReadRegularFile(const std::filesystem::path& path);
+
 // The directory of the running executable.
 std::filesystem::path ExecutableDirectory();
 

@@ -13,8 +13,9 @@ namespace vantrel::platform {
 class ServiceStatus {
  public:
   virtual ~ServiceStatus() = default;
-  // Start-up is over; the service now takes stop and pre-shutdown requests. From a stop
-  // request on, the stop is reported as pending, for at most the service's stop bound.
+  // The service now takes stop and pre-shutdown requests (its start-up may still be under way:
+  // a stop ends it). From a stop request on, the stop is reported as pending, for at most the
+  // service's stop bound.
   virtual void Running() = 0;
   // The service has ended: 0 for an orderly stop, otherwise the process's exit status, reported
   // as a service-specific exit code.

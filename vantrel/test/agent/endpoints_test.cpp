@@ -204,5 +204,32 @@ TEST(EndpointsTest, ConnectsToTheFirstServerThatAnswersAndShutsDownTheOthers) {
   EXPECT_FALSE(ConnectWithEndpoints({}, build, log));
 }
 
+// A stop during an attempt ends the search: the attempt is shut down, no further server is tried
+// and none is blamed; a factory that gives no object ends it too.
+TEST(EndpointsTest, AStopOrAFactoryThatGivesNothingEndsTheSearch) {
+  const Endpoints three{{"http://a", "http://b", "http://c"}, "T"};
+  logging::MemoryLogger log;
+  bool stopping = false;
+  std::vector<std::shared_ptr<FakeOrvane>> built;
+  const SdkFactory build = [&](const std::string&) {
+    built.push_back(std::make_shared<FakeOrvane>(false));
+    stopping = true;  // the stop begins while the first attempt waits
+    return built.back();
+  };
+  EXPECT_FALSE(
+      ConnectWithEndpoints(three, build, log, std::chrono::seconds(10), [&] { return stopping; }));
+  ASSERT_EQ(built.size(), 1u);
+  EXPECT_TRUE(built[0]->shutDown);
+  EXPECT_FALSE(log.Contains("moving on"));
+
+  int calls = 0;
+  const SdkFactory none = [&](const std::string&) -> std::shared_ptr<orvane::Orvane> {
+    ++calls;
+    return nullptr;
+  };
+  EXPECT_FALSE(ConnectWithEndpoints(three, none, log));
+  EXPECT_EQ(calls, 1);
+}
+
 }  // namespace
 }  // namespace vantrel::agent

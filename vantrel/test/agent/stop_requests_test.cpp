@@ -29,7 +29,7 @@ TEST(StopRequestsTest, ARepeatGoesToTheRepeatHandlerUnlessItComesFromTheServiceM
   stops.SetRepeatHandler([&](const std::string& reason) { repeats.push_back(reason); });
   EXPECT_TRUE(stops.Request("service stop", false));
   EXPECT_FALSE(stops.Request("pre-shutdown", false));
-  EXPECT_TRUE(repeats.empty()) << "the service manager's repeats never cut the stop short";
+  EXPECT_TRUE(repeats.empty()) << "the service manager's repeats never hurry the stop";
   EXPECT_FALSE(stops.Request("Ctrl-C"));
   EXPECT_EQ(repeats, std::vector<std::string>{"Ctrl-C"});
   // The reason stays the first one's.

@@ -6,8 +6,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -16,11 +18,14 @@
 #include <future>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <regex>
 #include <set>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "agent/sessionless_orvane.h"
@@ -30,6 +35,11 @@
 #include "platform/platform.h"
 #include "watch/worker_test_support.h"
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 namespace vantrel::agent {
 namespace {
 
@@ -37,6 +47,36 @@ namespace fs = std::filesystem;
 using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
 using ::testing::Not;
+
+// Holds whoever enters until it is opened.
+class Gate {
+ public:
+  void Enter() {
+    std::unique_lock lock(mutex_);
+    ++entered_;
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return open_; });
+  }
+  bool AwaitEntered(int n = 1) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(5), [&] { return entered_ >= n; });
+  }
+  int Entered() {
+    std::lock_guard lock(mutex_);
+    return entered_;
+  }
+  void Open() {
+    std::lock_guard lock(mutex_);
+    open_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int entered_ = 0;
+  bool open_ = false;
+};
 
 // Answers every query with one instance of the queried class.
 class OneInstancePerClass final : public wmi::Querier {
@@ -46,12 +86,16 @@ class OneInstancePerClass final : public wmi::Querier {
   }
   Expected<wmi::Instances> QueryOpenedSession(const std::string& ns,
                                               const std::string& query) override {
+    if (held_) gate.Enter();
     const std::string cls = query.substr(std::string("SELECT * FROM ").size());
     std::lock_guard lock(mutex_);
     queries_.insert(ns + " " + query);
     ++calls_;
     return wmi::Instances{watch::testing::Instance(cls, "1")};
   }
+  // From now on every query waits at the gate, as one that WMI never answers.
+  void Hold() { held_ = true; }
+  Gate gate;
   // The watchers' queries; those of the start-up details report are left out.
   std::set<std::string> Queries() {
     std::lock_guard lock(mutex_);
@@ -70,6 +114,7 @@ class OneInstancePerClass final : public wmi::Querier {
   }
 
  private:
+  std::atomic<bool> held_{false};
   std::mutex mutex_;
   std::set<std::string> queries_;
   size_t calls_ = 0;
@@ -166,9 +211,10 @@ class VantrelTest : public ::testing::Test {
     std::ofstream(dir / "config" / "config.json", std::ios::binary) << text;
   }
 
-  // Stops the agent's tasks and closes its log file; returns the file's text.
+  // Stops the agent (unless it has stopped already) and closes its log file; returns the file's
+  // text.
   std::string Finish(Vantrel& agent) {
-    agent.Stop();
+    agent.Shutdown("test");
     // Normal and demo mode built the process-wide SDK; end it with the test.
     if (auto sdk = sdk::Orvane()) sdk->Shutdown();
     sdk::SetOrvane(nullptr);
@@ -273,14 +319,14 @@ TEST_F(VantrelTest, DemoModeWritesTheBannerThenLogsToStandardOutput) {
   EXPECT_EQ(handlers.ByClass(),
             (std::map<std::string, std::string>{{"Citrix_Euem_ClientStartup", "OrvaneHandler"}}));
   EXPECT_THAT(handlers.Types(), ElementsAreArray({std::string(models::kInstanceCreationEvent)}));
-  // The orderly stop logs the sending summary once more, after the SDK's flush; a second call of
-  // the hook logs nothing.
-  EXPECT_EQ(agent.Shutdown("test"), 0);
-  agent.LogSendingSummaryAtShutdown();
-  agent.Stop();
+  // The orderly stop logs the sending summary once more, after the SDK's flush; a second stop
+  // does nothing.
+  EXPECT_EQ(agent.Shutdown("test"), kStopCompleted);
+  EXPECT_EQ(agent.Shutdown("again"), kStopCompleted);
 
   const std::string text = ReadAll(out);
   EXPECT_EQ(Count(text, "  INFO Orvane sending summary "), 1u) << text;
+  EXPECT_EQ(Count(text, "  INFO Vantrel stopped "), 1u) << text;
   EXPECT_LT(text.find("  INFO Orvane sending summary "), text.find("  INFO Vantrel stopped "));
   // The handlers' count of events dropped after their session's end joins the summary.
   EXPECT_THAT(text, HasSubstr(" lateEventsDropped=3")) << text;
@@ -375,46 +421,68 @@ TEST_F(VantrelTest, RestrictInstanceTakesAFreeName) {
   EXPECT_FALSE(platform::AcquireNamedMutex(options.mutexName).ok()) << "the agent holds it";
 }
 
-// The SDK as far as the stop sees it: its shutdown is recorded and can be held up.
+// The SDK as far as the stop sees it: its flush is recorded with its budget and can be held
+// up; its summary tells whether the flush has run.
 class FakeOrvane final : public vantrel::testing::SessionlessOrvane {
  public:
-  explicit FakeOrvane(std::function<void()> onShutdown) : onShutdown_(std::move(onShutdown)) {}
-  void Shutdown() override { onShutdown_(); }
-
- private:
-  std::function<void()> onShutdown_;
-};
-
-// Holds whoever waits until released.
-class Gate {
- public:
-  void Enter() {
-    std::unique_lock lock(mutex_);
-    entered_ = true;
-    changed_.notify_all();
-    changed_.wait(lock, [&] { return open_; });
-  }
-  bool AwaitEntered() {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::seconds(5), [&] { return entered_; });
-  }
-  void Open() {
+  FakeOrvane(logging::Clock& clock, std::function<void()> onShutdown = {})
+      : clock_(clock), onShutdown_(std::move(onShutdown)) {}
+  void Shutdown() override { ShutdownWithin(std::chrono::seconds(10)); }
+  void ShutdownWithin(std::chrono::nanoseconds budget) override {
+    {
+      std::lock_guard lock(mutex_);
+      budget_ = budget;
+      calledAt_ = clock_.Now();
+    }
+    if (onShutdown_) onShutdown_();
     std::lock_guard lock(mutex_);
-    open_ = true;
-    changed_.notify_all();
+    flushed_ = true;
+  }
+  orvane::SendingSummary GetSendingSummary() const override {
+    std::lock_guard lock(mutex_);
+    orvane::SendingSummary s;
+    s.RecordsRecorded = 7;
+    s.RecordsDelivered = flushed_ ? 7 : 2;
+    s.CacheBytes = flushed_ ? 0 : 700;
+    return s;
+  }
+  // The budget of the flush and when it began; none before.
+  std::optional<std::pair<std::chrono::nanoseconds, logging::Time>> Flush() const {
+    std::lock_guard lock(mutex_);
+    if (!calledAt_) return std::nullopt;
+    return std::make_pair(budget_, *calledAt_);
   }
 
  private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  bool entered_ = false;
-  bool open_ = false;
+  logging::Clock& clock_;
+  std::function<void()> onShutdown_;
+  mutable std::mutex mutex_;
+  std::chrono::nanoseconds budget_{0};
+  std::optional<logging::Time> calledAt_;
+  bool flushed_ = false;
 };
 
 std::string LastLine(const std::string& text) {
   const size_t end = text.size() - (text.ends_with('\n') ? 1 : 0);
   const size_t start = text.rfind('\n', end - 1);
   return text.substr(start == std::string::npos ? 0 : start + 1, end - start - 1);
+}
+
+// Waits (in real time, briefly) until the log file holds `what`.
+bool AwaitLogged(const fs::path& log, const std::string& what) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (Slurp(log).find(what) == std::string::npos) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+// Once the stop routine is the only one waiting on the clock, moves the clock to the end of its
+// wait, so that the step it waits for outlasts its bound.
+void OutlastTheStep(logging::FakeClock& clock) {
+  ASSERT_TRUE(clock.AwaitWaiters(1));
+  clock.Advance(clock.Requested().back());
 }
 
 TEST_F(VantrelTest, AStopRequestStopsTheWatchersThenTheTasksThenTheSdkAndLogsLast) {
@@ -429,14 +497,14 @@ TEST_F(VantrelTest, AStopRequestStopsTheWatchersThenTheTasksThenTheSdkAndLogsLas
   StopRequests stops;
   auto run = std::async(std::launch::async, [&] { return RunAgent(agent, Mode::LogOnly, stops); });
   ASSERT_TRUE(watch::testing::AwaitRequests(clock, 9));
-  sdk::SetOrvane(std::make_shared<FakeOrvane>([&] {
+  sdk::SetOrvane(std::make_shared<FakeOrvane>(clock, [&] {
     std::lock_guard lock(mutex);
     steps.push_back("sdk");
     queriesAtSdkShutdown = querier->Calls();
   }));
   EXPECT_TRUE(stops.Request("SIGTERM"));
   ASSERT_EQ(run.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-  EXPECT_EQ(run.get(), 0);
+  EXPECT_EQ(run.get(), kStopCompleted);
   EXPECT_EQ(steps, (std::vector<std::string>{"tasks", "sdk"}));
 
   // The watchers poll no more.
@@ -446,50 +514,228 @@ TEST_F(VantrelTest, AStopRequestStopsTheWatchersThenTheTasksThenTheSdkAndLogsLas
   EXPECT_THAT(text, HasSubstr("  INFO Stopping Vantrel reason=SIGTERM timeout=15s\n"));
   EXPECT_THAT(LastLine(text), ::testing::EndsWith("  INFO Vantrel stopped reason=SIGTERM"));
   EXPECT_THAT(text, Not(HasSubstr("WARN")));
+  // Log-only mode has no SDK of its own and no summary of one.
+  EXPECT_THAT(text, Not(HasSubstr("Orvane sending summary")));
 }
 
-TEST_F(VantrelTest, AStopHeldUpBeyondItsBoundStillEndsOnTime) {
-  Gate gate;
+// Whatever hangs (a watcher in a WMI query that never returns, the handlers' event tasks, the
+// flush), the stop leaves it behind once its bound is over, names it, still gives the flush its
+// share, writes the final summary after the flush, and ends within its bound; the exit status
+// says whether every step finished.
+TEST_F(VantrelTest, AStepThatHangsIsLeftBehindAndNamedAndTheStopStillEndsInOrderOnTime) {
+  const struct {
+    const char* name;
+    bool query;
+    bool handlers;
+    bool flush;
+    std::vector<std::string> overran;
+  } cases[] = {
+      {"nothing", false, false, false, {}},
+      {"query", true, false, false, {"watchers"}},
+      {"handlers", false, true, false, {"handlers"}},
+      {"flush", false, false, true, {"flush"}},
+      {"all", true, true, true, {"watchers", "handlers", "flush"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto caseQuerier = std::make_shared<OneInstancePerClass>();
+    Gate drain;
+    Gate flush;
+    auto sdk = std::make_shared<FakeOrvane>(clock, [&] {
+      if (c.flush) flush.Enter();
+    });
+    HandlerLog caseHandlers;
+    if (c.handlers) caseHandlers.waitForTasks = [&] { drain.Enter(); };
+    Vantrel::Options o = options;
+    o.directory = dir / c.name;
+    o.mutexName = options.mutexName + "-" + c.name;
+    o.querier = caseQuerier;
+    o.handlers = [&](Vantrel&) { return caseHandlers.Make(); };
+    o.buildSdk = [&](const std::string&) { return sdk; };
+    fs::create_directories(o.directory / "config");
+    std::ofstream(o.directory / "config" / "config.json") << R"({"orvane_application_id": "a"})";
+    const fs::path logFile = o.directory / "log" / "vantrel.log";
+    {
+      Vantrel agent(o);
+      const size_t waits = clock.Requested().size();
+      agent.Init();
+      ASSERT_EQ(sdk::Orvane(), sdk);
+      // Seven watchers and the sending summary wait on the clock.
+      ASSERT_TRUE(watch::testing::AwaitRequests(clock, waits + 8));
+      if (c.query) {
+        // Every watcher's next poll hangs in its query.
+        caseQuerier->Hold();
+        clock.Advance(watch::waitTime);
+        ASSERT_TRUE(caseQuerier->gate.AwaitEntered(7));
+      }
+      const logging::Time stopAt = clock.Now();
+      auto stop = std::async(std::launch::async, [&] { return agent.Shutdown("SIGTERM"); });
+      // From its first entry on, the stop routine is the clock's only waiter.
+      ASSERT_TRUE(AwaitLogged(logFile, "Stopping Vantrel"));
+      if (c.query) OutlastTheStep(clock);
+      if (c.handlers) {
+        ASSERT_TRUE(drain.AwaitEntered());
+        OutlastTheStep(clock);
+      }
+      if (c.flush) {
+        ASSERT_TRUE(flush.AwaitEntered());
+        OutlastTheStep(clock);
+      }
+      ASSERT_EQ(stop.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+      EXPECT_EQ(stop.get(), c.overran.empty() ? kStopCompleted : kStopOverran);
+      EXPECT_LE(clock.Now() - stopAt, kStopBound);
+      const auto flushed = sdk->Flush();
+      ASSERT_TRUE(flushed.has_value());
+      EXPECT_GE(flushed->first, kFlushShare);
+      EXPECT_LE(flushed->second - stopAt + flushed->first, kStopBound);
+
+      const std::string text = Slurp(logFile);
+      for (const char* step : {"start-up", "watchers", "handlers", "flush"}) {
+        const bool overran = std::find(c.overran.begin(), c.overran.end(), step) != c.overran.end();
+        EXPECT_EQ(text.find(std::string("WARN Stop step did not finish in time step=") + step +
+                            " ") != std::string::npos,
+                  overran)
+            << step << "\n"
+            << text;
+      }
+      // The final summary comes after the flush: all delivered, unless the flush hangs still.
+      const size_t summary = text.rfind("  INFO Orvane sending summary ");
+      ASSERT_NE(summary, std::string::npos) << text;
+      EXPECT_GT(summary, text.find("Stopping Vantrel"));
+      const std::string line = text.substr(summary, text.find('\n', summary) - summary);
+      EXPECT_THAT(line, HasSubstr(c.flush ? " cacheBytes=700 " : " cacheBytes=0 "));
+      EXPECT_THAT(line, HasSubstr(c.flush ? " delivered=2 " : " delivered=7 "));
+      EXPECT_THAT(LastLine(text), ::testing::EndsWith("  INFO Vantrel stopped reason=SIGTERM"));
+
+      // What was left behind ends with the agent.
+      caseQuerier->gate.Open();
+      drain.Open();
+      flush.Open();
+    }
+    sdk::SetOrvane(nullptr);
+  }
+}
+
+// A stop that comes while start-up waits on its first endpoint ends the search at once: no
+// further endpoint is tried, none is blamed, and the stop ends in order with its final entries.
+TEST_F(VantrelTest, AStopDuringEndpointDiscoveryEndsTheSearchAndStopsInOrder) {
+  // Waits for its first exchange like the SDK: until it is shut down, or the wait is over.
+  class UnreachableOrvane final : public vantrel::testing::SessionlessOrvane {
+   public:
+    explicit UnreachableOrvane(logging::Clock& clock) : clock_(clock) {}
+    void Shutdown() override { ShutdownWithin(std::chrono::seconds(10)); }
+    void ShutdownWithin(std::chrono::nanoseconds) override {
+      std::lock_guard lock(mutex_);
+      shutDown_ = true;
+      changed_.notify_all();
+    }
+    bool WaitForInitCompletionTimeout(std::chrono::nanoseconds timeout) override {
+      std::unique_lock lock(mutex_);
+      clock_.WaitFor(lock, changed_, timeout, [&] { return shutDown_; });
+      return false;
+    }
+
+   private:
+    logging::Clock& clock_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool shutDown_ = false;
+  };
+  std::atomic<int> attempts{0};
+  options.buildSdk = [&](const std::string&) {
+    ++attempts;
+    return std::make_shared<UnreachableOrvane>(clock);
+  };
+  options.programData = dir.string();
+  fs::create_directories(dir / "quillon/halyard/agent/config");
+  std::ofstream(dir / "quillon/halyard/agent/config/deployment.conf")
+      << "Server={http://a/communication;http://b;http://c}\nTenant=T\n";
+  WriteConfig(R"({"orvane_application_id": "app", "orvane_use_halyard_endpoints": true})");
   Vantrel agent(options);
-  agent.InitLogOnly();
-  ASSERT_TRUE(watch::testing::AwaitRequests(clock, 9));
-  sdk::SetOrvane(std::make_shared<FakeOrvane>([&] { gate.Enter(); }));
-
-  auto stop = std::async(std::launch::async, [&] { return agent.Shutdown("service stop"); });
-  ASSERT_TRUE(gate.AwaitEntered());
+  StopRequests stops;
+  auto run = std::async(std::launch::async, [&] { return RunAgent(agent, Mode::Normal, stops); });
+  // The first endpoint's wait is the clock's only waiter.
   ASSERT_TRUE(clock.AwaitWaiters(1));
-  clock.Advance(kStopBound - std::chrono::seconds(1));
-  EXPECT_EQ(stop.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
-  clock.Advance(std::chrono::seconds(1));
-  ASSERT_EQ(stop.wait_for(std::chrono::seconds(5)), std::future_status::ready);
-  EXPECT_EQ(stop.get(), 0);
+  ASSERT_EQ(attempts, 1);
+  EXPECT_TRUE(stops.Request("SIGTERM"));
+  ASSERT_EQ(run.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  EXPECT_EQ(run.get(), kStopCompleted);
+  EXPECT_EQ(attempts, 1);
+  EXPECT_EQ(sdk::Orvane(), nullptr);
 
-  gate.Open();
-  sdk::SetOrvane(nullptr);
   const std::string text = Finish(agent);
-  EXPECT_THAT(text, HasSubstr("  WARN Stopped before every step had finished timeout=15s\n"));
-  EXPECT_THAT(LastLine(text), ::testing::EndsWith("  INFO Vantrel stopped reason=service stop"));
+  EXPECT_THAT(text, Not(HasSubstr("moving on")));
+  EXPECT_THAT(text, Not(HasSubstr("Vantrel started")));
+  EXPECT_THAT(text, Not(HasSubstr("Starting Watcher Threads")));
+  EXPECT_THAT(text, Not(HasSubstr("WARN")));
+  EXPECT_THAT(text, HasSubstr("  INFO Orvane sending summary cacheBytes=0 delivered=0 dropped=0 "));
+  EXPECT_THAT(LastLine(text), ::testing::EndsWith("  INFO Vantrel stopped reason=SIGTERM"));
+}
+
+// A start-up step that hangs (a WMI query of the details report) holds up neither the stop nor
+// its final entries, and start-up takes no further step once it returns.
+TEST_F(VantrelTest, AStopDuringAStartUpStepThatHangsLeavesItBehind) {
+  WriteConfig(R"({"orvane_application_id": "app"})");
+  querier->Hold();
+  {
+    Vantrel agent(options);
+    StopRequests stops;
+    auto run = std::async(std::launch::async, [&] { return RunAgent(agent, Mode::Normal, stops); });
+    ASSERT_TRUE(querier->gate.AwaitEntered());
+    EXPECT_TRUE(stops.Request("SIGTERM"));
+    OutlastTheStep(clock);
+    ASSERT_EQ(run.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_EQ(run.get(), kStopOverran);
+    // The step left behind returns; start-up ends with the agent.
+    querier->gate.Open();
+  }
+  const std::string text = Slurp(dir / "log" / "vantrel.log");
+  EXPECT_THAT(text,
+              HasSubstr("  WARN Stop step did not finish in time step=start-up timeout=1s\n"));
+  EXPECT_THAT(text, HasSubstr("  INFO Orvane sending summary cacheBytes=0 delivered=0 dropped=0 "));
+  EXPECT_THAT(text, Not(HasSubstr("Initializing the cache")));
+  EXPECT_THAT(text, Not(HasSubstr("Initializing Orvane")));
+  EXPECT_EQ(sdk::Orvane(), nullptr);
+  EXPECT_EQ(text.find("Vantrel stopped reason=SIGTERM"), text.rfind("Vantrel stopped"));
+}
+
+// A second request while a step hangs: the step is left at once, the steps before the flush are
+// skipped, the flush gets no budget, and the final entries are still written.
+TEST_F(VantrelTest, ASecondRequestCutsTheStopShortAndStillEndsItInOrder) {
+  std::atomic<bool> drained{false};
+  handlers.waitForTasks = [&] { drained = true; };
+  auto fake = std::make_shared<FakeOrvane>(clock);
+  options.buildSdk = [&](const std::string&) { return fake; };
+  WriteConfig(R"({"orvane_application_id": "app"})");
+  {
+    Vantrel agent(options);
+    StopRequests stops;
+    auto run = std::async(std::launch::async, [&] { return RunAgent(agent, Mode::Normal, stops); });
+    // Seven watchers and the sending summary wait on the clock; then every next query hangs.
+    ASSERT_TRUE(watch::testing::AwaitRequests(clock, 8));
+    querier->Hold();
+    clock.Advance(watch::waitTime);
+    ASSERT_TRUE(querier->gate.AwaitEntered(7));
+    EXPECT_TRUE(stops.Request("SIGTERM"));
+    ASSERT_TRUE(AwaitLogged(dir / "log" / "vantrel.log", "Stopping Vantrel"));
+    ASSERT_TRUE(clock.AwaitWaiters(1));
+    EXPECT_FALSE(stops.Request("Ctrl-C"));
+    ASSERT_EQ(run.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_EQ(run.get(), kStopCutShort);
+    EXPECT_FALSE(drained);
+    ASSERT_TRUE(fake->Flush().has_value());
+    EXPECT_EQ(fake->Flush()->first, std::chrono::nanoseconds(0));
+    // The watchers left behind return; they end with the agent.
+    querier->gate.Open();
+  }
+  const std::string text = Slurp(dir / "log" / "vantrel.log");
+  EXPECT_THAT(text, HasSubstr("  WARN Stopping at once reason=Ctrl-C\n"));
+  EXPECT_THAT(text, HasSubstr("  WARN Stop step did not finish in time step=watchers "));
+  EXPECT_THAT(text, HasSubstr("  INFO Orvane sending summary "));
+  EXPECT_THAT(LastLine(text), ::testing::EndsWith("  INFO Vantrel stopped reason=SIGTERM"));
 }
 
 using VantrelDeathTest = VantrelTest;
-
-TEST_F(VantrelDeathTest, ASecondRequestDuringTheStopEndsTheProcessAtOnce) {
-  EXPECT_EXIT(
-      {
-        Gate gate;
-        auto* agent = new Vantrel(options);
-        auto* stops = new StopRequests();
-        std::thread([=] { RunAgent(*agent, Mode::LogOnly, *stops); }).detach();
-        // A fresh process: under Wine its first COM start-up alone can take seconds.
-        if (!watch::testing::AwaitRequests(clock, 9, std::chrono::seconds(60))) std::_Exit(3);
-        sdk::SetOrvane(std::make_shared<FakeOrvane>([&] { gate.Enter(); }));
-        stops->Request("Ctrl-C");
-        if (!gate.AwaitEntered()) std::_Exit(4);
-        stops->Request("Ctrl-C");
-        std::_Exit(5);
-      },
-      ::testing::ExitedWithCode(1), "");
-}
 
 TEST_F(VantrelDeathTest, ASecondInstanceEndsWithStatusOne) {
   Vantrel agent(options);
@@ -509,6 +755,22 @@ TEST_F(VantrelDeathTest, UnreadableOrBadConfigEndsWithStatusOne) {
   agent.log = std::make_shared<logging::MemoryLogger>();
   EXPECT_EXIT(agent.loadConfig(), ::testing::ExitedWithCode(1),
               "FATAL Could not read config.json: .*config\\.json");
+  // What is not a regular file is refused at once (the alarm ends a reader that waits).
+  const fs::path path = dir / "config" / "config.json";
+  fs::create_directories(path);
+  EXPECT_EXIT(agent.loadConfig(), ::testing::ExitedWithCode(1),
+              "FATAL Could not read config.json: .*config\\.json");
+  fs::remove(path);
+#ifndef _WIN32
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  EXPECT_EXIT(
+      {
+        ::alarm(5);
+        agent.loadConfig();
+      },
+      ::testing::ExitedWithCode(1), "FATAL Could not read config.json: .*not a regular file");
+  fs::remove(path);
+#endif
   const struct {
     const char* text;
   } bad[] = {{"{\"log_level\": "}, {"null"}, {R"({"orvane_verify_certificates": "no"})"}};

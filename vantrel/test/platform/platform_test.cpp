@@ -5,12 +5,15 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -78,6 +81,51 @@ TEST(NamedMutexTest, HeldAcrossProcessesUntilTheHolderEnds) {
     close(fd);
 }
 #endif
+
+// Whatever stands at the path, the answer comes at once: a FIFO without a writer or a device
+// that never ends must not hold up the reader.
+TEST(ReadRegularFileTest, ReadsARegularFileAndRefusesAnythingElseAtOnce) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / UniqueName("read");
+  fs::create_directories(dir / "directory");
+  const std::string bytes("{\"a\":\r\n1}\0end", 13);
+  std::ofstream(dir / "regular", std::ios::binary) << bytes;
+  std::ofstream(dir / "empty", std::ios::binary).flush();
+#ifndef _WIN32
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+#endif
+  const struct {
+    fs::path path;
+    std::optional<std::string> content;  // none: refused with `error`
+    const char* error;
+  } cases[] = {
+      {dir / "regular", bytes, nullptr},
+      {dir / "empty", "", nullptr},
+      {dir / "missing", std::nullopt, "open "},
+      {dir / "directory", std::nullopt, "open "},
+#ifndef _WIN32
+      {dir / "fifo", std::nullopt, "not a regular file"},
+      {"/dev/zero", std::nullopt, "not a regular file"},
+#endif
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path.string());
+    const auto started = std::chrono::steady_clock::now();
+    const Expected<std::string> text = ReadRegularFile(c.path);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+    if (c.content) {
+      ASSERT_TRUE(text.ok()) << text.error().message;
+      EXPECT_EQ(*text, *c.content);
+    } else {
+      ASSERT_FALSE(text.ok());
+      EXPECT_NE(text.error().message.find(c.error), std::string::npos) << text.error().message;
+      EXPECT_NE(text.error().message.find(c.path.string()), std::string::npos)
+          << text.error().message;
+    }
+  }
+  std::error_code ignored;
+  fs::remove_all(dir, ignored);
+}
 
 TEST(Md5HexTest, KnownDigests) {
   EXPECT_EQ(Md5Hex(""), "d41d8cd98f00b204e9800998ecf8427e");

@@ -4,6 +4,7 @@
 #include <malloc.h>
 #include <openssl/evp.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -57,6 +58,36 @@ Status AcquireNamedMutex(const std::string& name) {
   std::lock_guard lock(mutex);
   held->push_back(fd);
   return {};
+}
+
+Expected<std::string> ReadRegularFile(const std::filesystem::path& path) {
+  // O_NONBLOCK: opening a FIFO would otherwise wait for a writer.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) {
+    const int code = errno;
+    return ErrnoError(fmt::format("open {}", path.string()), code);
+  }
+  struct stat status {};
+  if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+    ::close(fd);
+    return Error{fmt::format("open {}: not a regular file", path.string()), EINVAL};
+  }
+  std::string text;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n > 0) {
+      text.append(buffer, static_cast<size_t>(n));
+    } else if (n == 0) {
+      break;
+    } else if (errno != EINTR) {
+      const int code = errno;
+      ::close(fd);
+      return ErrnoError(fmt::format("read {}", path.string()), code);
+    }
+  }
+  ::close(fd);
+  return text;
 }
 
 std::filesystem::path ExecutableDirectory() {

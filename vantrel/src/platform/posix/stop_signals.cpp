@@ -28,6 +28,8 @@ const char* SignalName(int signal) {
       return "SIGINT";
     case SIGTERM:
       return "SIGTERM";
+    case SIGHUP:
+      return "SIGHUP";
     default:
       return "signal";
   }
@@ -60,8 +62,11 @@ void OnStopSignal(StopCallback request) {
   action.sa_handler = OnSignal;
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
-  ::sigaction(SIGINT, &action, nullptr);
-  ::sigaction(SIGTERM, &action, nullptr);
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP})
+    ::sigaction(signal, &action, nullptr);
+  // A write to a reader that went away (standard output in demo mode, a connection the peer
+  // closed) fails with EPIPE for the writer to handle, instead of ending the process.
+  ::signal(SIGPIPE, SIG_IGN);
 }
 
 }  // namespace vantrel::platform

@@ -7,6 +7,7 @@
 // clang-format on
 
 #include <algorithm>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -84,6 +85,36 @@ Status AcquireNamedMutex(const std::string& name) {
   std::lock_guard lock(mutex);
   held->push_back(handle);
   return {};
+}
+
+Expected<std::string> ReadRegularFile(const std::filesystem::path& path) {
+  // A directory cannot be opened this way; a pipe or a device can, and is refused below.
+  HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    const DWORD code = GetLastError();
+    return Error{fmt::format("open {}: {}", path.string(), SystemMessage(code)),
+                 static_cast<int64_t>(code)};
+  }
+  const std::unique_ptr<void, decltype(&CloseHandle)> file(handle, &CloseHandle);
+  if (GetFileType(handle) != FILE_TYPE_DISK) {
+    return Error{fmt::format("open {}: not a regular file", path.string()),
+                 static_cast<int64_t>(ERROR_INVALID_FUNCTION)};
+  }
+  std::string text;
+  char buffer[4096];
+  for (;;) {
+    DWORD n = 0;
+    if (!::ReadFile(handle, buffer, sizeof buffer, &n, nullptr)) {
+      const DWORD code = GetLastError();
+      return Error{fmt::format("read {}: {}", path.string(), SystemMessage(code)),
+                   static_cast<int64_t>(code)};
+    }
+    if (n == 0) break;
+    text.append(buffer, n);
+  }
+  return text;
 }
 
 std::filesystem::path ExecutableDirectory() {

@@ -17,9 +17,10 @@ namespace {
 using std::chrono::milliseconds;
 
 // How long the Service Control Manager waits for the next sign of life while the service starts
-// or stops, and how often the service gives one while the step is under way. Start-up steps may
-// wait on the network (endpoint discovery); they are given at most kStartTicking of signs of
-// life, after which the manager's own patience decides.
+// or stops, and how often the service gives one while the step is under way. The service is
+// reported running as soon as it can take a stop request, before start-up steps that may wait on
+// the network; at most kStartTicking of signs of life are given until then, after which the
+// manager's own patience decides.
 constexpr DWORD kStartWaitHint = 30000;
 constexpr milliseconds kTick{2000};
 constexpr milliseconds kStartTicking{120000};

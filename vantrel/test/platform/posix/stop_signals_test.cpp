@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -13,9 +14,9 @@
 namespace vantrel::platform {
 namespace {
 
-// The process itself is the subject: SIGTERM and SIGINT reach the callback, in order, instead
-// of ending the test program.
-TEST(StopSignalsTest, TermAndIntReachTheCallbackInsteadOfEndingTheProcess) {
+// The process itself is the subject: SIGTERM, SIGINT and SIGHUP reach the callback, in order,
+// instead of ending the test program, and SIGPIPE ends nothing.
+TEST(StopSignalsTest, StopSignalsReachTheCallbackAndABrokenPipeEndsNothing) {
   std::mutex mutex;
   std::condition_variable arrived;
   std::vector<std::string> reasons;
@@ -24,16 +25,30 @@ TEST(StopSignalsTest, TermAndIntReachTheCallbackInsteadOfEndingTheProcess) {
     reasons.emplace_back(reason);
     arrived.notify_all();
   });
-  ASSERT_EQ(::kill(::getpid(), SIGTERM), 0);
-  {
+  const struct {
+    int signal;
+    const char* reason;
+  } cases[] = {{SIGTERM, "SIGTERM"}, {SIGINT, "SIGINT"}, {SIGHUP, "SIGHUP"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reason);
+    ASSERT_EQ(::kill(::getpid(), c.signal), 0);
     std::unique_lock lock(mutex);
-    ASSERT_TRUE(
-        arrived.wait_for(lock, std::chrono::seconds(5), [&] { return reasons.size() == 1; }));
+    ASSERT_TRUE(arrived.wait_for(lock, std::chrono::seconds(5),
+                                 [&] { return !reasons.empty() && reasons.back() == c.reason; }));
   }
-  ASSERT_EQ(::kill(::getpid(), SIGINT), 0);
-  std::unique_lock lock(mutex);
-  ASSERT_TRUE(arrived.wait_for(lock, std::chrono::seconds(5), [&] { return reasons.size() == 2; }));
-  EXPECT_EQ(reasons, (std::vector<std::string>{"SIGTERM", "SIGINT"}));
+  EXPECT_EQ(reasons, (std::vector<std::string>{"SIGTERM", "SIGINT", "SIGHUP"}));
+
+  // Demo mode's standard output after its reader went away: the write fails, the process lives.
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  ::close(fds[0]);
+  errno = 0;
+  EXPECT_EQ(::write(fds[1], "x", 1), -1);
+  EXPECT_EQ(errno, EPIPE);
+  ::close(fds[1]);
+  ASSERT_EQ(::kill(::getpid(), SIGPIPE), 0);
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(reasons.size(), 3u) << "SIGPIPE is no stop request";
 }
 
 }  // namespace

@@ -1,0 +1,95 @@
+#include "agent/bounded_steps.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+
+#include "logging/clock.h"
+
+namespace vantrel::agent {
+namespace {
+
+using std::chrono::seconds;
+
+// Holds whoever enters until it is opened.
+class Gate {
+ public:
+  void Enter() {
+    std::unique_lock lock(mutex_);
+    entered_ = true;
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return open_; });
+  }
+  bool AwaitEntered() {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, seconds(5), [&] { return entered_; });
+  }
+  void Open() {
+    std::lock_guard lock(mutex_);
+    open_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool entered_ = false;
+  bool open_ = false;
+};
+
+TEST(BoundedStepsTest, AStepThatOutlastsItsBoundIsLeftBehindAndTheNextOneRuns) {
+  logging::FakeClock clock;
+  BoundedSteps steps(clock);
+  EXPECT_TRUE(steps.Run([] {}, seconds(2)));
+
+  Gate hung;
+  std::atomic<bool> hungReturned{false};
+  auto run = std::async(std::launch::async, [&] {
+    return steps.Run(
+        [&] {
+          hung.Enter();
+          hungReturned = true;
+        },
+        seconds(2));
+  });
+  ASSERT_TRUE(hung.AwaitEntered());
+  ASSERT_TRUE(clock.AwaitWaiters(1));
+  clock.Advance(seconds(2) - std::chrono::milliseconds(1));
+  EXPECT_EQ(run.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+  clock.Advance(std::chrono::milliseconds(1));
+  ASSERT_EQ(run.wait_for(seconds(5)), std::future_status::ready);
+  EXPECT_FALSE(run.get());
+
+  // The next step runs while the one left behind still hangs.
+  bool next = false;
+  EXPECT_TRUE(steps.Run([&] { next = true; }, seconds(2)));
+  EXPECT_TRUE(next);
+  EXPECT_FALSE(hungReturned);
+  hung.Open();
+  steps.WaitForLeftBehind();
+  EXPECT_TRUE(hungReturned);
+  EXPECT_FALSE(steps.Hurried());
+}
+
+TEST(BoundedStepsTest, HurryLeavesTheStepUnderWayAtOnceAndNotTheNextOne) {
+  logging::FakeClock clock;
+  BoundedSteps steps(clock);
+  Gate hung;
+  auto run =
+      std::async(std::launch::async, [&] { return steps.Run([&] { hung.Enter(); }, seconds(2)); });
+  ASSERT_TRUE(hung.AwaitEntered());
+  steps.Hurry();
+  ASSERT_EQ(run.wait_for(seconds(5)), std::future_status::ready);
+  EXPECT_FALSE(run.get());
+  EXPECT_TRUE(steps.Hurried());
+  EXPECT_TRUE(steps.Run([] {}, seconds(1)));
+  hung.Open();
+  steps.WaitForLeftBehind();
+}
+
+}  // namespace
+}  // namespace vantrel::agent
