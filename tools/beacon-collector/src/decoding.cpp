@@ -56,6 +56,45 @@ Pairs ParseQuery(std::string_view query) {
   return pairs;
 }
 
+std::string EncodePairs(const Pairs& pairs) {
+  std::string out;
+  const auto append = [&out](std::string_view text) {
+    for (const char c : text) {
+      if (c == '%') {
+        out += "%25";
+      } else if (c == '&') {
+        out += "%26";
+      } else if (c == '=') {
+        out += "%3D";
+      } else {
+        out.push_back(c);
+      }
+    }
+  };
+  for (const auto& [key, value] : pairs) {
+    if (!out.empty()) out.push_back('&');
+    append(key);
+    out.push_back('=');
+    append(value);
+  }
+  return out;
+}
+
+Pairs DecodePairs(std::string_view text) {
+  Pairs pairs;
+  while (!text.empty()) {
+    const std::size_t amp = text.find('&');
+    const std::string_view piece = text.substr(0, amp);
+    text = amp == std::string_view::npos ? std::string_view() : text.substr(amp + 1);
+    if (piece.empty()) continue;
+    const std::size_t eq = piece.find('=');
+    pairs.emplace_back(
+        PercentDecode(piece.substr(0, eq)),
+        eq == std::string_view::npos ? std::string() : PercentDecode(piece.substr(eq + 1)));
+  }
+  return pairs;
+}
+
 const std::string* FindValue(const Pairs& pairs, std::string_view key) {
   const auto it =
       std::find_if(pairs.begin(), pairs.end(), [&](const auto& p) { return p.first == key; });
