@@ -1,6 +1,7 @@
 #include "beacon_collector.h"
 
 #include <httplib.h>
+#include <malloc.h>
 #include <sys/socket.h>
 
 #include <fmt/format.h>
@@ -33,6 +34,24 @@ constexpr char kWebPolicy[] =
     "default-src 'none'; script-src 'unsafe-inline'; style-src 'unsafe-inline'; "
     "connect-src 'self'; img-src data:; base-uri 'none'; form-action 'none'; "
     "frame-ancestors 'none'";
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define VANTREL_SANITIZED_HEAP 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define VANTREL_SANITIZED_HEAP 1
+#endif
+
+// What the store forgets was allocated by whichever request thread added it, in that thread's
+// heap arena, where it would stay resident for that thread alone; handing the free pages of every
+// arena back keeps the resident memory near the bound of records. (A sanitizer's heap is its own.)
+void ReleaseFreedMemory() {
+#ifndef VANTREL_SANITIZED_HEAP
+  ::malloc_trim(0);
+#endif
+}
 
 std::optional<std::string> HeaderOf(const httplib::Request& request, const char* name) {
   if (!request.has_header(name)) return std::nullopt;
@@ -380,10 +399,19 @@ void BeaconCollector::HandleBeacon(const httplib::Request& request, const std::s
   line.headers = SentHeaders(request);
   line.chunk = BeaconChunk::Parse(text);
   line.raw_chunk = options_.raw ? &text : nullptr;
-  const std::string json = line.Dump();
+  const std::string json = options_.out_path.empty() ? std::string() : line.Dump();
+  bool forgot = false;
   {
     std::lock_guard tree_lock(tree_mutex_);
-    const std::string tree = tree_.Add(line.chunk, request.get_header_value("X-Client-IP"), now_ms);
+    const std::string client_ip = request.get_header_value("X-Client-IP");
+    const std::size_t evicted = tree_.store().counts().evicted_sessions;
+    std::string tree;
+    if (options_.quiet) {
+      tree_.Keep(line.chunk, client_ip, now_ms);
+    } else {
+      tree = tree_.Add(line.chunk, client_ip, now_ms);
+    }
+    forgot = tree_.store().counts().evicted_sessions != evicted;
     std::lock_guard lock(output_mutex_);
     if (file_.is_open()) {
       file_ << json << '\n' << std::flush;
@@ -394,6 +422,7 @@ void BeaconCollector::HandleBeacon(const httplib::Request& request, const std::s
            << std::flush;
     }
   }
+  if (forgot) ReleaseFreedMemory();
   std::lock_guard lock(mutex_);
   ++counts_.recorded;
   counts_.records += static_cast<int64_t>(line.chunk.records.size());

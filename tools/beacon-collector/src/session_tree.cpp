@@ -45,20 +45,24 @@ std::string DateTime(int64_t unix_ms) {
                      ClockTime(unix_ms));
 }
 
+// "256 MiB", or the bytes when that is not a whole number of MiB.
+std::string Size(std::size_t bytes) {
+  return bytes % (1u << 20) == 0 ? fmt::format("{} MiB", bytes >> 20)
+                                 : fmt::format("{} bytes", bytes);
+}
+
 }  // namespace
 
-std::string SessionTree::Add(const BeaconChunk& chunk, std::string_view client_ip_header,
-                             int64_t received_ms) {
-  const SessionStore::Added added = store_.Add(chunk, client_ip_header, received_ms);
+std::string SessionTree::Render(const SessionStore::Added& added) const {
   std::string out;
   if (added.evicted_sessions > 0) {
-    out += fmt::format("({} older session{} forgotten to stay within {} MiB of records)\n",
+    out += fmt::format("({} older session{} forgotten to stay within {} of records)\n",
                        added.evicted_sessions, added.evicted_sessions == 1 ? "" : "s",
-                       store_.counts().max_bytes >> 20);
+                       Size(store_.counts().max_bytes));
   }
   if (added.session == nullptr) {
-    out += fmt::format("session not kept: {} MiB of records allow no more\n",
-                       store_.counts().max_bytes >> 20);
+    out += fmt::format("session not kept: {} of records allow no more\n",
+                       Size(store_.counts().max_bytes));
     return out;
   }
   const StoredSession& session = *added.session;

@@ -31,7 +31,13 @@ class SessionTree {
   // Adds one beacon's records and returns the text to print: the session line and each top-level
   // item that this beacon added something to, with its subtree.
   std::string Add(const BeaconChunk& chunk, std::string_view client_ip_header,
-                  int64_t received_ms = 0);
+                  int64_t received_ms = 0) {
+    return Render(store_.Add(chunk, client_ip_header, received_ms));
+  }
+  // Adds one beacon's records without rendering anything, for a collector that prints no tree.
+  void Keep(const BeaconChunk& chunk, std::string_view client_ip_header, int64_t received_ms) {
+    store_.Add(chunk, client_ip_header, received_ms);
+  }
 
   std::size_t SessionCount() const { return store_.counts().sessions; }
   const SessionStore& store() const { return store_; }
@@ -46,6 +52,7 @@ class SessionTree {
     bool cut = false;
   };
 
+  std::string Render(const SessionStore::Added& added) const;
   void Render(const StoredSession& session, Rendering& rendering, std::size_t index,
               const std::string& indent, bool last, int depth, std::string& out) const;
   std::string Describe(const StoredSession& session, const StoredRecord& item) const;
