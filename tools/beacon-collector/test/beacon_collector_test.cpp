@@ -456,8 +456,10 @@ TEST_F(BeaconCollectorTest, MemoryStaysWithinTheBoundOfRecords) {
   const std::string records = Gzip(Records(kBeacon));
   const bool measured = !kSanitizedHeap && ResetPeakResident();
   const std::size_t before = PeakResidentBytes();
+  // Under a sanitizer only the counts are checked, on less.
+  const std::size_t volume = (kSanitizedHeap ? 2 : 8) * kBound;
   std::size_t posted = 0;
-  for (int device = 1; posted < 8 * kBound; ++device) {
+  for (int device = 1; posted < volume; ++device) {
     auto response =
         Client().Post(kStatusPath, SessionBeacon(device, records), "application/octet-stream");
     ASSERT_TRUE(response);
