@@ -1,6 +1,7 @@
 #include "beacon_collector.h"
 
 #include <httplib.h>
+#include <malloc.h>
 #include <sys/socket.h>
 
 #include <fmt/format.h>
@@ -9,7 +10,10 @@
 #include "beacon_line.h"
 #include "control_command.h"
 #include "decoding.h"
-#include "logging/line_format.h"
+#include "same_origin.h"
+#include "sdk_request.h"
+#include "shown.h"
+#include "web_view.h"
 
 namespace vantrel::collector {
 namespace {
@@ -25,16 +29,33 @@ std::string NoteTime(int64_t unix_ms) {
   return FormatUtcMillis(unix_ms).substr(11, 8);
 }
 
-Pairs QueryOf(const httplib::Request& request) {
-  const std::size_t mark = request.target.find('?');
-  return mark == std::string::npos ? Pairs() : ParseQuery(request.target.substr(mark + 1));
+// The page and its data come from the collector alone, and no other site may frame the page.
+constexpr char kWebPolicy[] =
+    "default-src 'none'; script-src 'unsafe-inline'; style-src 'unsafe-inline'; "
+    "connect-src 'self'; img-src data:; base-uri 'none'; form-action 'none'; "
+    "frame-ancestors 'none'";
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define VANTREL_SANITIZED_HEAP 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define VANTREL_SANITIZED_HEAP 1
+#endif
+
+// What the store forgets was allocated by whichever request thread added it, in that thread's
+// heap arena, where it would stay resident for that thread alone; handing the free pages of every
+// arena back keeps the resident memory near the bound of records. (A sanitizer's heap is its own.)
+void ReleaseFreedMemory() {
+#ifndef VANTREL_SANITIZED_HEAP
+  ::malloc_trim(0);
+#endif
 }
 
-// Text from a request as printed: control characters escaped.
-std::string Shown(std::string_view text) {
-  std::string out;
-  logging::AppendEscaped(out, text);
-  return out;
+std::optional<std::string> HeaderOf(const httplib::Request& request, const char* name) {
+  if (!request.has_header(name)) return std::nullopt;
+  return request.get_header_value(name);
 }
 
 // Headers the client sent; httplib adds the peer's and our own address among them.
@@ -54,7 +75,12 @@ Pairs SentHeaders(const httplib::Request& request) {
 
 BeaconCollector::BeaconCollector(CollectorOptions options, logging::Clock& clock, std::ostream& out,
                                  std::ostream& err)
-    : options_(std::move(options)), clock_(clock), out_(out), err_(err), answer_(options_.answer) {
+    : options_(std::move(options)),
+      clock_(clock),
+      out_(out),
+      err_(err),
+      tree_(options_.max_record_bytes),
+      answer_(options_.answer) {
   if (options_.fail_count > 0) faults_.FailNext(options_.fail_count, options_.failure);
   faults_.SetDelay(options_.delay);
 }
@@ -244,41 +270,30 @@ void BeaconCollector::Supervise(std::unique_ptr<httplib::Server> server) {
 
 void BeaconCollector::Dispatch(const httplib::Request& request, const std::string& body,
                                httplib::Response& response) {
+  SdkRequest kind = SdkRequest::kOther;
   try {
     if (request.path == "/control") {
       HandleControl(request, response);
       return;
     }
-    const Pairs query = QueryOf(request);
-    const std::string* type = FindValue(query, "type");
-    const std::string* ns = FindValue(query, "ns");
-    Kind kind = Kind::kOther;
-    if (type != nullptr && *type == "m") {
-      if (request.method == "POST") {
-        kind = Kind::kBeacon;
-      } else if (request.method == "GET") {
-        kind = ns != nullptr && *ns == "1" ? Kind::kNewSession : Kind::kStatus;
-      }
-    }
-    if (kind == Kind::kOther) {
-      response.status = 404;
-      response.set_content("not a request of the Orvane SDK (no type=m)\n", "text/plain");
+    const Pairs query = QueryOf(request.target);
+    kind = SdkRequestOf(request.method, query);
+    if (kind == SdkRequest::kOther) {
+      HandleOther(request, query, response);
       return;
     }
     const int64_t now_ms = UnixMillis(clock_.Now());
     {
       std::lock_guard lock(mutex_);
-      if (kind == Kind::kStatus) ++counts_.status;
-      if (kind == Kind::kNewSession) ++counts_.new_session;
-      if (kind == Kind::kBeacon) ++counts_.beacons;
+      if (kind == SdkRequest::kStatus) ++counts_.status;
+      if (kind == SdkRequest::kNewSession) ++counts_.new_session;
+      if (kind == SdkRequest::kBeacon) ++counts_.beacons;
     }
     if (!WaitDelay()) {
       response.status = 503;
+      Answered(response.status);
       return;
     }
-    const char* name = kind == Kind::kStatus       ? "status request"
-                       : kind == Kind::kNewSession ? "new-session request"
-                                                   : "beacon";
     if (const auto failure = faults_.TakeFailure(clock_.Now())) {
       {
         std::lock_guard lock(mutex_);
@@ -287,18 +302,16 @@ void BeaconCollector::Dispatch(const httplib::Request& request, const std::strin
       response.status = failure->code;
       if (!failure->retry_after.empty()) response.set_header("Retry-After", failure->retry_after);
       response.set_content("injected failure\n", "text/plain");
-      Print(fmt::format("{} {} answered {} (injected failure){}\n", NoteTime(now_ms), name,
-                        failure->code, kind == Kind::kBeacon ? ", not recorded" : ""));
+      Answered(response.status);
+      Print(fmt::format("{} {} answered {} (injected failure){}\n", NoteTime(now_ms), NameOf(kind),
+                        failure->code, kind == SdkRequest::kBeacon ? ", not recorded" : ""));
       return;
     }
-    if (kind == Kind::kBeacon) {
+    if (kind == SdkRequest::kBeacon) {
       HandleBeacon(request, body, query, now_ms, response);
-      if (response.status >= 400) return;
+      if (response.status >= 400) return;  // refused and counted
     } else {
-      const std::string* app = FindValue(query, "app");
-      Print(fmt::format("{} {} (app {}, server {})\n", NoteTime(now_ms), name,
-                        app != nullptr ? *app : "-",
-                        FindValue(query, "srvid") != nullptr ? *FindValue(query, "srvid") : "-"));
+      Print(RequestNote(NoteTime(now_ms), kind, query));
     }
     StatusAnswer answer;
     {
@@ -307,11 +320,57 @@ void BeaconCollector::Dispatch(const httplib::Request& request, const std::strin
     }
     response.status = 200;
     response.set_content(answer.body, answer.content_type.c_str());
+    Answered(response.status);
   } catch (const std::exception& e) {
     PrintError("request failed: " + Shown(e.what()) + "\n");
     response.status = 500;
     response.set_content(std::string(e.what()) + "\n", "text/plain");
+    if (kind != SdkRequest::kOther) Answered(response.status);
   }
+}
+
+void BeaconCollector::HandleOther(const httplib::Request& request, const Pairs& query,
+                                  httplib::Response& response) {
+  if (request.method == "GET") {
+    if (RefuseCrossSite(request, response)) return;
+    nlohmann::ordered_json counts;
+    {
+      std::lock_guard lock(mutex_);
+      counts = CountsLocked();
+    }
+    std::optional<WebAnswer> answer;
+    {
+      std::lock_guard lock(tree_mutex_);
+      answer = AnswerWebRequest(request.path, query, tree_.store(), counts);
+    }
+    if (answer) {
+      response.status = answer->status;
+      response.set_header("Content-Security-Policy", kWebPolicy);
+      response.set_header("Cache-Control", "no-store");
+      response.set_content(std::move(answer->body), answer->content_type.c_str());
+      return;
+    }
+  }
+  response.status = 404;
+  response.set_content("not a request of the Orvane SDK (no type=m)\n", "text/plain");
+}
+
+bool BeaconCollector::RefuseCrossSite(const httplib::Request& request,
+                                      httplib::Response& response) {
+  const auto host = HeaderOf(request, "Host");
+  const auto origin = HeaderOf(request, "Origin");
+  const auto referer = HeaderOf(request, "Referer");
+  const auto reason = CrossSiteReason(host ? &*host : nullptr, origin ? &*origin : nullptr,
+                                      referer ? &*referer : nullptr, port_);
+  if (!reason) return false;
+  response.status = 403;
+  response.set_content(*reason + "\n", "text/plain");
+  return true;
+}
+
+void BeaconCollector::Answered(int status) {
+  std::lock_guard lock(mutex_);
+  ++counts_.answers[status];
 }
 
 void BeaconCollector::HandleBeacon(const httplib::Request& request, const std::string& body,
@@ -340,21 +399,33 @@ void BeaconCollector::HandleBeacon(const httplib::Request& request, const std::s
   line.headers = SentHeaders(request);
   line.chunk = BeaconChunk::Parse(text);
   line.raw_chunk = options_.raw ? &text : nullptr;
-  const std::string json = line.Dump();
+  const std::string json = options_.out_path.empty() ? std::string() : line.Dump();
+  bool forgot = false;
   {
+    std::lock_guard tree_lock(tree_mutex_);
+    const std::string client_ip = request.get_header_value("X-Client-IP");
+    const std::size_t evicted = tree_.store().counts().evicted_sessions;
+    std::string tree;
+    if (options_.quiet) {
+      tree_.Keep(line.chunk, client_ip, now_ms);
+    } else {
+      tree = tree_.Add(line.chunk, client_ip, now_ms);
+    }
+    forgot = tree_.store().counts().evicted_sessions != evicted;
     std::lock_guard lock(output_mutex_);
     if (file_.is_open()) {
       file_ << json << '\n' << std::flush;
       if (!file_) err_ << "writing " << options_.out_path << " failed\n" << std::flush;
     }
-    const std::string tree = tree_.Add(line.chunk, request.get_header_value("X-Client-IP"));
     if (!options_.quiet) {
       out_ << NoteTime(now_ms) << " beacon, " << line.chunk.records.size() << " records: " << tree
            << std::flush;
     }
   }
+  if (forgot) ReleaseFreedMemory();
   std::lock_guard lock(mutex_);
   ++counts_.recorded;
+  counts_.records += static_cast<int64_t>(line.chunk.records.size());
 }
 
 void BeaconCollector::RefuseBody(const std::string& reason, int status,
@@ -362,13 +433,15 @@ void BeaconCollector::RefuseBody(const std::string& reason, int status,
   {
     std::lock_guard lock(mutex_);
     ++counts_.invalid;
+    ++counts_.answers[status];
   }
   response.status = status;
   response.set_content(reason + "\n", "text/plain");
 }
 
 void BeaconCollector::HandleControl(const httplib::Request& request, httplib::Response& response) {
-  const Pairs query = QueryOf(request);
+  const Pairs query = QueryOf(request.target);
+  if (request.method == "POST" && RefuseCrossSite(request, response)) return;
   if (request.method != "POST" && !query.empty()) {
     response.status = 405;
     response.set_header("Allow", "POST");
@@ -387,6 +460,11 @@ void BeaconCollector::HandleControl(const httplib::Request& request, httplib::Re
   if (command->fail_window)
     faults_.FailUntil(clock_.Now() + *command->fail_window, command->failure);
   if (command->delay) faults_.SetDelay(*command->delay);
+  SessionStore::Counts kept;
+  {
+    std::lock_guard lock(tree_mutex_);
+    kept = tree_.store().counts();
+  }
   std::string state;
   {
     std::lock_guard lock(mutex_);
@@ -396,7 +474,9 @@ void BeaconCollector::HandleControl(const httplib::Request& request, httplib::Re
       refuse_until_ = clock_.Now() + *command->refuse;
       StopServerLocked();
     }
-    state = StateLocked().dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    nlohmann::ordered_json json = StateLocked();
+    json["kept"] = KeptJson(kept);
+    state = json.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
   }
   if (!query.empty()) {
     std::string what;
@@ -413,13 +493,17 @@ nlohmann::ordered_json BeaconCollector::StateLocked() const {
           {"listening", listening_},
           {"faults", faults_.State()},
           {"response", answer_.body},
-          {"counts",
-           {{"status", counts_.status},
-            {"new-session", counts_.new_session},
-            {"beacons", counts_.beacons},
-            {"recorded", counts_.recorded},
-            {"rejected", counts_.rejected},
-            {"invalid", counts_.invalid}}}};
+          {"counts", CountsLocked()}};
+}
+
+nlohmann::ordered_json BeaconCollector::CountsLocked() const {
+  nlohmann::ordered_json answers = nlohmann::ordered_json::object();
+  for (const auto& [status, count] : counts_.answers)
+    answers[std::to_string(status)] = count;
+  return {{"status", counts_.status},     {"new-session", counts_.new_session},
+          {"beacons", counts_.beacons},   {"recorded", counts_.recorded},
+          {"rejected", counts_.rejected}, {"invalid", counts_.invalid},
+          {"records", counts_.records},   {"answers", std::move(answers)}};
 }
 
 bool BeaconCollector::WaitDelay() {

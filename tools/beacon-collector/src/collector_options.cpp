@@ -8,7 +8,8 @@ std::string CollectorOptions::Usage() {
   return R"(usage: beacon-collector [flags]
 
 Receives the beacons of the Orvane SDK on 127.0.0.1, answers its status requests, and shows
-what arrives as a tree per session.
+what arrives as a tree per session, and on a web page at http://127.0.0.1:PORT/ with each
+session's timeline.
 
   --port N              port to listen on (default 0: any free port; the first line of
                         output names it: "listening on 127.0.0.1:PORT")
@@ -22,12 +23,18 @@ what arrives as a tree per session.
   --retry-after S       send "Retry-After: S" with those answers
   --delay-ms D          wait D ms before every answer
   --refuse-ms M         refuse connections for the first M ms
+  --max-records-mib N   keep at most N MiB of decoded records in memory for the tree and the
+                        web page (default 256); the sessions longest without a beacon are
+                        forgotten first, and counted. --out still gets every beacon
   --help                this text
 
 Control endpoint on the same port (POST, parameters in the URL; GET shows the state):
   /control?fail=N&code=C&retry-after=S   /control?fail-ms=M&code=C   /control?delay-ms=D
   /control?refuse-ms=M
   /control?response=KV   /control?response-json=JSON   /control?reset=1
+A POST must name the collector in its Host (127.0.0.1:PORT, as curl does) and carry no Origin
+or Referer of another site, so that no web page can reconfigure it:
+  curl -X POST 'http://127.0.0.1:PORT/control?fail=3&code=503'
 )";
 }
 
@@ -89,6 +96,10 @@ Expected<CollectorOptions> CollectorOptions::Parse(const std::vector<std::string
       auto n = ParseInteger(name, value, 0, 3600000);
       if (!n) return n.error();
       options.refuse = std::chrono::milliseconds(*n);
+    } else if (name == "--max-records-mib") {
+      auto n = ParseInteger(name, value, 1, 1 << 20);
+      if (!n) return n.error();
+      options.max_record_bytes = static_cast<std::size_t>(*n) << 20;
     } else {
       return Error{"unknown flag " + name};
     }

@@ -7,6 +7,7 @@
 
 #include "common/expected.h"
 #include "fault_injector.h"
+#include "session_store.h"
 #include "status_answer.h"
 
 namespace vantrel::collector {
@@ -25,6 +26,9 @@ struct CollectorOptions {
   // The largest beacon body taken, both as sent and inflated; larger ones are refused with 413.
   // Not a flag: tests lower it.
   std::size_t max_body_bytes = 64u << 20;
+  // The most memory the decoded records of the sessions kept for the tree and the web page may
+  // take; the sessions longest without a beacon are forgotten first. --out still gets everything.
+  std::size_t max_record_bytes = SessionStore::kDefaultMaxBytes;
   bool help = false;
 
   // Flags as "--name value" or "--name=value".

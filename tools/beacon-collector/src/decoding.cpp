@@ -17,18 +17,24 @@ int HexDigit(char c) {
 std::string Decode(std::string_view text, bool plus_is_space) {
   std::string out;
   out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c == '%' && i + 2 < text.size()) {
+  const std::string_view marks = plus_is_space ? "%+" : "%";
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const std::size_t mark = std::min(text.find_first_of(marks, i), text.size());
+    out.append(text, i, mark - i);
+    i = mark;
+    if (i == text.size()) break;
+    if (text[i] == '%' && i + 2 < text.size()) {
       const int hi = HexDigit(text[i + 1]);
       const int lo = HexDigit(text[i + 2]);
       if (hi >= 0 && lo >= 0) {
         out.push_back(static_cast<char>(hi * 16 + lo));
-        i += 2;
+        i += 3;
         continue;
       }
     }
-    out.push_back(plus_is_space && c == '+' ? ' ' : c);
+    out.push_back(text[i] == '+' ? ' ' : text[i]);
+    ++i;
   }
   return out;
 }
@@ -52,6 +58,42 @@ Pairs ParseQuery(std::string_view query) {
     } else {
       pairs.emplace_back(Decode(piece.substr(0, eq), true), Decode(piece.substr(eq + 1), true));
     }
+  }
+  return pairs;
+}
+
+std::string EncodePairs(const Pairs& pairs) {
+  std::string out;
+  const auto append = [&out](std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+      const std::size_t mark = std::min(text.find_first_of("%&=", i), text.size());
+      out.append(text, i, mark - i);
+      if (mark == text.size()) break;
+      out += text[mark] == '%' ? "%25" : text[mark] == '&' ? "%26" : "%3D";
+      i = mark + 1;
+    }
+  };
+  for (const auto& [key, value] : pairs) {
+    if (!out.empty()) out.push_back('&');
+    append(key);
+    out.push_back('=');
+    append(value);
+  }
+  return out;
+}
+
+Pairs DecodePairs(std::string_view text) {
+  Pairs pairs;
+  while (!text.empty()) {
+    const std::size_t amp = text.find('&');
+    const std::string_view piece = text.substr(0, amp);
+    text = amp == std::string_view::npos ? std::string_view() : text.substr(amp + 1);
+    if (piece.empty()) continue;
+    const std::size_t eq = piece.find('=');
+    pairs.emplace_back(
+        PercentDecode(piece.substr(0, eq)),
+        eq == std::string_view::npos ? std::string() : PercentDecode(piece.substr(eq + 1)));
   }
   return pairs;
 }

@@ -20,6 +20,11 @@ std::string PercentDecode(std::string_view text);
 // Splits a URL query ("a=1&b=x+y") into pairs, decoding '+' as a space and "%XX" as a byte.
 Pairs ParseQuery(std::string_view query);
 
+// Pairs in the beacon's own form, "key=value" joined by '&' with '%', '&' and '=' escaped, and
+// back: DecodePairs(EncodePairs(pairs)) gives the pairs again, whatever bytes they hold.
+std::string EncodePairs(const Pairs& pairs);
+Pairs DecodePairs(std::string_view text);
+
 // The value of the first pair named `key`, or nullptr.
 const std::string* FindValue(const Pairs& pairs, std::string_view key);
 

@@ -3,24 +3,16 @@
 #include <algorithm>
 #include <cstdlib>
 #include <ctime>
-#include <limits>
 #include <unordered_map>
 #include <unordered_set>
 
 #include <fmt/format.h>
 
-#include "logging/line_format.h"
+#include "saturating.h"
+#include "shown.h"
 
 namespace vantrel::collector {
 namespace {
-
-// Beacon text as printed: control characters escaped, so that a beacon cannot move the cursor,
-// clear the screen or forge lines of the tree.
-std::string Shown(std::string_view text) {
-  std::string out;
-  logging::AppendEscaped(out, text);
-  return out;
-}
 
 std::string Get(const Pairs& pairs, std::string_view key) {
   const std::string* value = FindValue(pairs, key);
@@ -30,16 +22,6 @@ std::string Get(const Pairs& pairs, std::string_view key) {
 int64_t GetInt(const Pairs& pairs, std::string_view key) {
   const std::string* value = FindValue(pairs, key);
   return value != nullptr ? std::strtoll(value->c_str(), nullptr, 10) : 0;
-}
-
-// Session start and offsets are the client's word: their sum stops at the ends of the range
-// instead of overflowing.
-int64_t AddMillis(int64_t a, int64_t b) {
-  int64_t sum = 0;
-  if (__builtin_add_overflow(a, b, &sum)) {
-    return b > 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
-  }
-  return sum;
 }
 
 std::string ClockTime(int64_t unix_ms) {
@@ -63,69 +45,57 @@ std::string DateTime(int64_t unix_ms) {
                      ClockTime(unix_ms));
 }
 
+// "256 MiB", or the bytes when that is not a whole number of MiB.
+std::string Size(std::size_t bytes) {
+  return bytes % (1u << 20) == 0 ? fmt::format("{} MiB", bytes >> 20)
+                                 : fmt::format("{} bytes", bytes);
+}
+
 }  // namespace
 
-std::string SessionTree::Add(const BeaconChunk& chunk, std::string_view client_ip_header) {
-  const Pairs& prefix = chunk.prefix;
-  const std::string key = fmt::format("{}|{}|{}|{}", Get(prefix, "ap"), Get(prefix, "vi"),
-                                      Get(prefix, "sn"), Get(prefix, "tv"));
-  const bool known = sessions_.count(key) != 0;
-  if (!known && sessions_.size() >= kMaxSessions) ForgetOldestSession();
-  Session& session = sessions_[key];
-  session.start_ms = GetInt(prefix, "tv");
-  session.last_added = ++adds_;
-
-  std::vector<std::size_t> added;
-  std::size_t dropped = 0;
-  for (const Pairs& record : chunk.records) {
-    if (session.items.size() >= kMaxItems) {
-      ++dropped;
-      continue;
-    }
-    Item item;
-    item.pairs = record;
-    item.event_type = static_cast<int>(GetInt(record, "et"));
-    item.parent = GetInt(record, "pa");
-    item.sequence = GetInt(record, "s0");
-    if (item.event_type == 1) {
-      item.action_id = GetInt(record, "ca");
-      session.actions[item.action_id] = session.items.size();
-    }
-    added.push_back(session.items.size());
-    session.items.push_back(std::move(item));
+std::string SessionTree::Render(const SessionStore::Added& added) const {
+  std::string out;
+  if (added.evicted_sessions > 0) {
+    out += fmt::format("({} older session{} forgotten to stay within {} of records)\n",
+                       added.evicted_sessions, added.evicted_sessions == 1 ? "" : "s",
+                       Size(store_.counts().max_bytes));
   }
-
-  std::string ip = Get(prefix, "ip");
-  if (ip.empty()) ip = std::string(client_ip_header);
-  std::string app = Get(prefix, "an");
-  const std::string app_id = Get(prefix, "ap");
-  std::string out = fmt::format(
+  if (added.session == nullptr) {
+    out += fmt::format("session not kept: {} of records allow no more\n",
+                       Size(store_.counts().max_bytes));
+    return out;
+  }
+  const StoredSession& session = *added.session;
+  const std::string& ip = session.client_ip;
+  const std::string& app = session.app_name;
+  out += fmt::format(
       "{} device {} session {} · client {} · app {}{} · started {}\n",
-      known ? "session" : "new session", Shown(Get(prefix, "vi")), Shown(Get(prefix, "sn")),
-      ip.empty() ? "-" : Shown(ip), app.empty() ? Shown(app_id) : "\"" + Shown(app) + "\"",
-      app.empty() ? "" : " (" + Shown(app_id) + ")", DateTime(session.start_ms));
-  if (dropped > 0) {
-    out += fmt::format("  ({} records not kept: the session has {} already)\n", dropped, kMaxItems);
+      added.known ? "session" : "new session", Shown(session.device), Shown(session.session_number),
+      ip.empty() ? "-" : Shown(ip), app.empty() ? Shown(session.app_id) : "\"" + Shown(app) + "\"",
+      app.empty() ? "" : " (" + Shown(session.app_id) + ")", DateTime(session.start_ms));
+  if (added.not_kept > 0) {
+    out += fmt::format("  ({} records not kept: the session has {} already, or memory is full)\n",
+                       added.not_kept, session.records.size());
   }
-  if (added.empty()) {
-    if (dropped == 0) out += "  (no records)\n";
+  if (added.records.empty()) {
+    if (added.not_kept == 0) out += "  (no records)\n";
     return out;
   }
 
-  const std::vector<std::size_t> roots = RootsOf(session, added);
+  const std::vector<std::size_t> roots = RootsOf(session, added.records);
   std::vector<std::size_t> ordered(roots.begin(), roots.end());
   const auto by_sequence = [&](std::size_t a, std::size_t b) {
-    return session.items[a].sequence != session.items[b].sequence
-               ? session.items[a].sequence < session.items[b].sequence
+    return session.records[a].sequence != session.records[b].sequence
+               ? session.records[a].sequence < session.records[b].sequence
                : a < b;
   };
   std::sort(ordered.begin(), ordered.end(), by_sequence);
   ordered.erase(std::unique(ordered.begin(), ordered.end()), ordered.end());
 
   Rendering rendering;
-  rendering.shown.assign(session.items.size(), false);
-  for (std::size_t i = 0; i < session.items.size(); ++i) {
-    const Item& item = session.items[i];
+  rendering.shown.assign(session.records.size(), false);
+  for (std::size_t i = 0; i < session.records.size(); ++i) {
+    const StoredRecord& item = session.records[i];
     if (item.parent != 0 && item.parent != item.action_id) {
       rendering.children[item.parent].push_back(i);
     }
@@ -140,8 +110,8 @@ std::string SessionTree::Add(const BeaconChunk& chunk, std::string_view client_i
   return out;
 }
 
-std::vector<std::size_t> SessionTree::RootsOf(const Session& session,
-                                              const std::vector<std::size_t>& indices) const {
+std::vector<std::size_t> RootsOf(const StoredSession& session,
+                                 const std::vector<std::size_t>& indices) {
   // Each item's walk ends at an item whose root is known already, so every item is passed once.
   std::unordered_map<std::size_t, std::size_t> root_of;
   std::vector<std::size_t> roots;
@@ -156,7 +126,7 @@ std::vector<std::size_t> SessionTree::RootsOf(const Session& session,
         root = known->second;
         break;
       }
-      const Item& item = session.items[index];
+      const StoredRecord& item = session.records[index];
       const auto parent = item.parent == 0 || item.parent == item.action_id
                               ? session.actions.end()
                               : session.actions.find(item.parent);
@@ -177,7 +147,7 @@ std::vector<std::size_t> SessionTree::RootsOf(const Session& session,
   return roots;
 }
 
-void SessionTree::Render(const Session& session, Rendering& rendering, std::size_t index,
+void SessionTree::Render(const StoredSession& session, Rendering& rendering, std::size_t index,
                          const std::string& indent, bool last, int depth, std::string& out) const {
   if (rendering.shown[index]) return;  // reached again through a cycle of parents
   if (rendering.lines >= kMaxLines) {
@@ -186,7 +156,7 @@ void SessionTree::Render(const Session& session, Rendering& rendering, std::size
   }
   rendering.shown[index] = true;
   ++rendering.lines;
-  const Item& item = session.items[index];
+  const StoredRecord& item = session.records[index];
   out += indent + (last ? "└─ " : "├─ ") + Describe(session, item) + "\n";
   if (item.event_type != 1) return;
   const auto it = rendering.children.find(item.action_id);
@@ -202,19 +172,11 @@ void SessionTree::Render(const Session& session, Rendering& rendering, std::size
   }
 }
 
-void SessionTree::ForgetOldestSession() {
-  auto oldest = sessions_.begin();
-  for (auto it = sessions_.begin(); it != sessions_.end(); ++it) {
-    if (it->second.last_added < oldest->second.last_added) oldest = it;
-  }
-  if (oldest != sessions_.end()) sessions_.erase(oldest);
-}
-
-std::string SessionTree::Describe(const Session& session, const Item& item) const {
-  const Pairs& p = item.pairs;
+std::string SessionTree::Describe(const StoredSession& session, const StoredRecord& item) const {
+  const Pairs p = item.pairs();
   const int64_t t0 = GetInt(p, "t0");
   const std::string at =
-      fmt::format("at {} (+{} ms)", ClockTime(AddMillis(session.start_ms, t0)), t0);
+      fmt::format("at {} (+{} ms)", ClockTime(SaturatingAdd(session.start_ms, t0)), t0);
   std::string text;
   switch (item.event_type) {
     case 1:

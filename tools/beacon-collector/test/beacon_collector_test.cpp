@@ -7,10 +7,12 @@
 
 #include <unistd.h>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <future>
+#include <map>
 #include <sstream>
 
 #include "gzip.h"
@@ -21,6 +23,7 @@ namespace {
 
 using test_support::Gzip;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 const char kStatusPath[] =
     "/mbeacon?type=m&srvid=1&app=demoapp&va=8.217.20300&pt=1&tt=cpp&resp=json";
@@ -37,9 +40,10 @@ class BeaconCollectorTest : public ::testing::Test {
     std::filesystem::remove(out_path_);
   }
 
-  // Starts a collector on a free port with the given flags (plus --out).
-  void Start(std::vector<std::string> args = {}, std::size_t max_body_bytes = 0) {
-    args.push_back("--out=" + out_path_);
+  // Starts a collector on a free port with the given flags (plus --out, unless asked not to).
+  void Start(std::vector<std::string> args = {}, std::size_t max_body_bytes = 0,
+             bool with_out = true) {
+    if (with_out) args.push_back("--out=" + out_path_);
     auto options = CollectorOptions::Parse(args);
     ASSERT_TRUE(options.ok()) << options.error().message;
     if (max_body_bytes > 0) options->max_body_bytes = max_body_bytes;
@@ -275,6 +279,204 @@ TEST_F(BeaconCollectorTest, ControlChangesOnlyByPostAndOnlyWithText) {
   EXPECT_EQ(status->body, "type=m&cp=1&si=3");
 }
 
+// A web page the administrator opens can make the browser post anywhere, and a page on a name of
+// its own that resolves to 127.0.0.1 (DNS rebinding) reaches the collector with its own Host:
+// such posts must not reconfigure it, while curl and the collector's own page may.
+TEST_F(BeaconCollectorTest, ControlRefusesPostsThatMayComeFromAnotherSite) {
+  Start();
+  const std::string port = std::to_string(collector_->port());
+  const std::string own = "127.0.0.1:" + port;
+  const struct {
+    const char* name;
+    httplib::Headers headers;
+    int status;
+  } cases[] = {
+      {"a tool (Host only)", {}, 200},
+      {"its own page",
+       {{"Origin", "http://" + own}, {"Referer", "http://" + own + "/#session=1"}},
+       200},
+      {"by the name localhost",
+       {{"Host", "localhost:" + port}, {"Origin", "http://LOCALHOST:" + port}},
+       200},
+      {"another site's page", {{"Origin", "https://evil.example"}}, 403},
+      {"a sandboxed page", {{"Origin", "null"}}, 403},
+      {"another site's link", {{"Referer", "http://evil.example/page"}}, 403},
+      {"another port", {{"Origin", "http://127.0.0.1:1"}}, 403},
+      {"a look-alike name", {{"Referer", "http://" + own + ".evil.example/"}}, 403},
+      {"a path on the origin", {{"Origin", "http://" + own + "/x"}}, 403},
+      {"a rebound name", {{"Host", "evil.example:" + port}}, 403},
+      {"another port in Host", {{"Host", "127.0.0.1:1"}}, 403},
+  };
+  // Each case asks for a different number of failures: the state shows whose post it applied.
+  int applied = 0;
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    const int fail = static_cast<int>(i) + 1;
+    auto response =
+        Client().Post("/control?fail=" + std::to_string(fail), cases[i].headers, "", "text/plain");
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->status, cases[i].status) << response->body;
+    if (cases[i].status == 200) applied = fail;
+    auto state = Client().Get("/control");
+    ASSERT_TRUE(state);
+    EXPECT_EQ(nlohmann::json::parse(state->body)["faults"]["fail"], applied);
+  }
+
+  // The web page and its data go only to pages of the collector's own address; the SDK's
+  // requests are answered whatever name the agent knows the collector by.
+  httplib::Headers rebound{{"Host", "evil.example:" + port}};
+  for (const char* path : {"/", "/api/summary", "/api/sessions"}) {
+    auto refused = Client().Get(path, rebound);
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status, 403) << path;
+    auto served = Client().Get(path);
+    ASSERT_TRUE(served);
+    EXPECT_EQ(served->status, 200) << path;
+  }
+  ASSERT_TRUE(Control("reset=1"));
+  auto status = Client().Get(kStatusPath, rebound);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->status, 200);
+}
+
+TEST_F(BeaconCollectorTest, PrintsTheQueryValuesOfRequestsEscaped) {
+  Start();
+  for (const char* extra : {"", "&ns=1"}) {
+    auto response = Client().Get(std::string("/mbeacon?type=m&srvid=%07x&app=%1B%5B31m%1B%5D0%3B") +
+                                 "owned%07%0A12:00:00 forged" + extra);
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->status, 200);
+  }
+  EXPECT_EQ(out_.str().find('\x1b'), std::string::npos);
+  EXPECT_EQ(out_.str().find('\x07'), std::string::npos);
+  EXPECT_THAT(out_.str(), Not(HasSubstr("\n12:00:00 forged")));
+  for (const char* kind : {"status request", "new-session request"}) {
+    EXPECT_THAT(out_.str(), HasSubstr(std::string(kind) +
+                                      " (app \\x1b[31m\\x1b]0;owned\\x07\\n12:00:00 forged, "
+                                      "server \\x07x)\n"));
+  }
+}
+
+TEST_F(BeaconCollectorTest, ServesThePageAndTheSessionsItShows) {
+  Start();
+  ASSERT_TRUE(PostBeacon(kChunk, "10.0.0.5"));
+  auto page = Client().Get("/");
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->status, 200);
+  EXPECT_THAT(page->get_header_value("Content-Security-Policy"), HasSubstr("default-src 'none'"));
+  auto sessions = Client().Get("/api/sessions");
+  ASSERT_TRUE(sessions);
+  const auto list = nlohmann::json::parse(sessions->body);
+  ASSERT_EQ(list["sessions"].size(), 1u);
+  EXPECT_EQ(list["sessions"][0]["device"], "42");
+  auto summary = Client().Get("/api/summary");
+  ASSERT_TRUE(summary);
+  const auto counts = nlohmann::json::parse(summary->body);
+  EXPECT_EQ(counts["beacons"], 1);
+  EXPECT_EQ(counts["records"], 2);
+  EXPECT_EQ(counts["answers"]["200"], 1);
+  EXPECT_EQ(counts["kept"]["records"], 2);
+  auto unknown = Client().Get("/api/nothing");
+  ASSERT_TRUE(unknown);
+  EXPECT_EQ(unknown->status, 404);
+}
+
+// One session of `records` actions of about 130 bytes each, as one beacon: the prefix as one
+// gzip member and the records as another, so that the same compressed records serve every
+// session.
+std::string SessionBeacon(int device, const std::string& gzipped_records) {
+  return Gzip("vv=3&va=8.217.20300&ap=load&an=Load&vn=1&pt=1&tt=&vi=" + std::to_string(device) +
+              "&sn=1&ip=10.0.0.5&dl=2&cl=2&vs=1&tx=1591012860000&tv=1591012800000&mp=1") +
+         gzipped_records;
+}
+
+std::string Records(std::size_t bytes) {
+  std::string records;
+  for (int id = 1; records.size() < bytes; ++id) {
+    records +=
+        "&et=1&it=1&na=SCCD - Session Creation (Client) of a launch&ca=" + std::to_string(id) +
+        "&pa=0&s0=" + std::to_string(id) + "&t0=125167&s1=" + std::to_string(id + 1) + "&t1=1100";
+  }
+  return records;
+}
+
+TEST_F(BeaconCollectorTest, WritesEveryBeaconToItsFileWhileMemoryForgetsOldSessions) {
+  Start({"--max-records-mib=1", "--quiet"});
+  const std::string records = Gzip(Records(100 << 10));
+  for (int device = 1; device <= 20; ++device) {
+    auto response =
+        Client().Post(kStatusPath, SessionBeacon(device, records), "application/octet-stream");
+    ASSERT_TRUE(response);
+    ASSERT_EQ(response->status, 200);
+  }
+  EXPECT_EQ(Lines().size(), 20u);
+  auto summary = Client().Get("/api/summary");
+  ASSERT_TRUE(summary);
+  const auto kept = nlohmann::json::parse(summary->body)["kept"];
+  EXPECT_LE(kept["bytes"], 1 << 20);
+  EXPECT_GT(kept["evicted-sessions"], 0);
+  EXPECT_EQ(kept["sessions"].get<int>() + kept["evicted-sessions"].get<int>(), 20);
+}
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitizedHeap = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kSanitizedHeap = true;
+#else
+constexpr bool kSanitizedHeap = false;
+#endif
+#else
+constexpr bool kSanitizedHeap = false;
+#endif
+
+// The highest resident memory of this process since it was last reset, from the kernel.
+std::size_t PeakResidentBytes() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::stoull(line.substr(6)) << 10;
+  }
+  return 0;
+}
+
+bool ResetPeakResident() {
+  std::ofstream clear("/proc/self/clear_refs");
+  clear << "5" << std::flush;
+  return static_cast<bool>(clear);
+}
+
+// The collector once kept every record it saw (25 posts of 741 KB took it to 2.48 GB). Posted
+// eight times its bound of records, as 2 GiB would be against the default 256 MiB, the process
+// stays within the bound plus what a request in flight needs.
+TEST_F(BeaconCollectorTest, MemoryStaysWithinTheBoundOfRecords) {
+  constexpr std::size_t kBound = 4 << 20;
+  constexpr std::size_t kBeacon = 512 << 10;
+  constexpr std::size_t kMargin = 24 << 20;
+  Start({"--max-records-mib=4", "--quiet"}, 0, false);
+  const std::string records = Gzip(Records(kBeacon));
+  const bool measured = !kSanitizedHeap && ResetPeakResident();
+  const std::size_t before = PeakResidentBytes();
+  // Under a sanitizer only the counts are checked, on less.
+  const std::size_t volume = (kSanitizedHeap ? 2 : 8) * kBound;
+  std::size_t posted = 0;
+  for (int device = 1; posted < volume; ++device) {
+    auto response =
+        Client().Post(kStatusPath, SessionBeacon(device, records), "application/octet-stream");
+    ASSERT_TRUE(response);
+    ASSERT_EQ(response->status, 200);
+    posted += kBeacon;
+  }
+  const std::size_t peak = PeakResidentBytes();
+  auto summary = Client().Get("/api/summary");
+  ASSERT_TRUE(summary);
+  const auto kept = nlohmann::json::parse(summary->body)["kept"];
+  EXPECT_LE(kept["bytes"], kBound);
+  EXPECT_GT(kept["evicted-sessions"], 0);
+  if (!measured) GTEST_SKIP() << "no resident memory to measure under a sanitizer";
+  EXPECT_LE(peak - before, kBound + kMargin)
+      << "peak " << (peak >> 20) << " MiB, " << (before >> 20) << " MiB before";
+}
+
 TEST_F(BeaconCollectorTest, PrintsControlCharactersEscaped) {
   Start();
   ASSERT_TRUE(
@@ -310,6 +512,7 @@ TEST_F(BeaconCollectorTest, AnswersTheNextRequestsWithTheInjectedCode) {
   // Only the accepted beacon is recorded: a refused one will come again.
   EXPECT_EQ(Lines().size(), 1u);
   EXPECT_EQ(collector_->counts().rejected, 3);
+  EXPECT_EQ(collector_->counts().answers, (std::map<int, int>{{200, 1}, {429, 2}, {503, 1}}));
 
   auto bad = Control("fail=x");
   ASSERT_TRUE(bad);

@@ -135,16 +135,24 @@ TEST(SessionTreeTest, DepthAndOutputAreBounded) {
   }
 }
 
-TEST(SessionTreeTest, KeepsOnlyTheMostRecentSessions) {
-  SessionTree tree;
-  for (std::size_t i = 0; i <= SessionTree::kMaxSessions; ++i) {
-    tree.Add(BeaconChunk::Parse("ap=a&vi=" + std::to_string(i) + "&sn=1&tv=0" + Action(1, 0)), "");
-  }
-  EXPECT_EQ(tree.SessionCount(), SessionTree::kMaxSessions);
-  // The oldest, device 0, was forgotten: it comes back as new.
-  EXPECT_THAT(tree.Add(BeaconChunk::Parse("ap=a&vi=0&sn=1&tv=0"), ""), HasSubstr("new session"));
-  EXPECT_THAT(tree.Add(BeaconChunk::Parse("ap=a&vi=1000&sn=1&tv=0"), ""),
-              Not(HasSubstr("new session")));
+// A session forgotten to stay within the bound of memory is new again when it comes back.
+TEST(SessionTreeTest, ForgetsTheSessionsLongestWithoutABeaconAndSaysSo) {
+  const auto session = [](int device) {
+    return BeaconChunk::Parse("ap=a&vi=" + std::to_string(device) + "&sn=1&tv=0" + Action(1, 0));
+  };
+  SessionTree probe;
+  probe.Add(session(0), "");
+  const std::size_t one = probe.store().counts().bytes;
+
+  SessionTree tree(3 * one + one / 2);  // room for three
+  for (int device = 0; device < 3; ++device)
+    tree.Add(session(device), "");
+  tree.Add(session(0), "");  // device 0 is the most recent now, device 1 the oldest
+  const std::string fourth = tree.Add(session(3), "");
+  EXPECT_THAT(fourth, HasSubstr("(1 older session forgotten to stay within"));
+  EXPECT_EQ(tree.SessionCount(), 3u);
+  EXPECT_THAT(tree.Add(session(1), ""), HasSubstr("new session device 1 "));
+  EXPECT_THAT(tree.Add(session(3), ""), Not(HasSubstr("new session")));
 }
 
 // A start time and an offset at the ends of the 64-bit range once overflowed their sum.
