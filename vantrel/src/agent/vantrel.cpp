@@ -13,6 +13,7 @@
 
 #include "agent/stack_trace.h"
 #include "cache/instance_cache.h"
+#include "demo/instance_creator.h"
 #include "logging/output_file.h"
 #include "logging/rotating_file_writer.h"
 #include "logging/standard_error.h"
@@ -21,8 +22,6 @@
 #include "platform/platform.h"
 #include "registry/registry.h"
 #include "sdk/orvane_instance.h"
-#include "watch/demo_worker.h"
-#include "watch/timed_worker.h"
 #include "wmi/wmi.h"
 
 namespace vantrel::agent {
@@ -179,15 +178,16 @@ void Vantrel::restrictInstance() {
 }
 
 void Vantrel::initThreads() {
-  startWatchers("Starting Watcher Threads", NormalRows(), &watch::TimedWorker);
+  startWatchers("Starting Watcher Threads", NormalRows(), nullptr);
 }
 
 void Vantrel::initThreadsLogOnly() {
-  startWatchers("Starting Watcher Threads", LogOnlyRows(), &watch::TimedWorker);
+  startWatchers("Starting Watcher Threads", LogOnlyRows(), nullptr);
 }
 
 void Vantrel::initDemo() {
-  startWatchers("Starting Demo Threads", NormalRows(), &watch::DemoWorker);
+  startWatchers("Starting Demo Threads", NormalRows(),
+                std::make_shared<demo::DemoQuerier>(*options_.clock));
 }
 
 Handlers Vantrel::makeHandlers() {
@@ -202,29 +202,28 @@ Handlers Vantrel::makeHandlers() {
 }
 
 void Vantrel::startWatchers(const char* message, const std::vector<WatcherRow>& rows,
-                            WorkerBody body) {
+                            std::shared_ptr<wmi::Querier> querier) {
   log->Info(message);
-  const Handlers handlers = makeHandlers();
-  drainHandlers_ = handlers.WaitForTasks;
+  Handlers handlers = makeHandlers();
   if (sendingSummary_ && handlers.LateEventsDropped)
     sendingSummary_->AddCounter("lateEventsDropped", handlers.LateEventsDropped);
-  if (!options_.querier) options_.querier = std::make_shared<wmi::WMI>(*log);
-  environment_ = std::make_unique<watch::WorkerEnvironment>(*options_.clock, options_.querier.get(),
-                                                            tasks_, stop_);
-  watchers_ = std::make_unique<watch::Channel<watch::Watcher>>();
-
-  int worker = 1;
-  for (const WatcherRow& row : rows) {
-    auto alreadyProcessed = std::make_shared<cache::InstanceCache>();
-    workers_.emplace_back(body, worker, std::ref(*watchers_), std::ref(*log),
-                          std::cref(*environment_));
-    const watch::HandlerFunc& handler =
-        row.Handler == HandlerKind::Orvane ? handlers.OrvaneHandler : handlers.LoggingHandler;
-    (void)watchers_->Send(watch::Watcher(std::string(row.Namespace), std::string(row.Class),
-                                         handler, alreadyProcessed));
-    ++worker;
+  if (!querier) {
+    if (!options_.querier) options_.querier = std::make_shared<wmi::WMI>(*log);
+    querier = options_.querier;
   }
-  watchers_->Close();
+  std::vector<watch::WatchedClass> classes;
+  for (const WatcherRow& row : rows)
+    classes.push_back({std::string(row.Namespace), std::string(row.Class)});
+  watch::Poller::Environment environment;
+  environment.clock = options_.clock;
+  environment.querier = std::move(querier);
+  poller_ = std::make_unique<watch::Poller>(
+      *log, classes, RouteRounds(rows, std::move(handlers), *log), std::move(environment));
+  if (sendingSummary_) {
+    sendingSummary_->AddCounter("pollRoundsLate",
+                                [poller = poller_.get()] { return poller->PollRoundsLate(); });
+  }
+  poller_->Start();
 }
 
 void Vantrel::initSendingSummary() {
@@ -239,12 +238,7 @@ void Vantrel::LogSendingSummaryAtShutdown() {
 
 void Vantrel::Stop() {
   if (sendingSummary_) sendingSummary_->Stop();
-  stop_.Request();
-  for (std::thread& worker : workers_) {
-    if (worker.joinable()) worker.join();
-  }
-  workers_.clear();
-  tasks_.Wait();
+  if (poller_) poller_->Stop();
 }
 
 int Vantrel::Shutdown(const std::string& reason) {
@@ -277,9 +271,8 @@ int Vantrel::Shutdown(const std::string& reason) {
 }
 
 void Vantrel::stopSteps() {
+  // The round in progress is recorded before the SDK closes its sessions.
   Stop();
-  // Records of the events seen last, before the SDK closes its sessions.
-  if (drainHandlers_) drainHandlers_();
   if (const auto sdk = sdk::Orvane()) {
     // Ends the open sessions and sends what the SDK holds, within its own bounds.
     sdk->Shutdown();

@@ -15,10 +15,7 @@
 #include "logging/clock.h"
 #include "logging/logger.h"
 #include "models/config.h"
-#include "watch/channel.h"
-#include "watch/task_group.h"
-#include "watch/watcher.h"
-#include "watch/worker_environment.h"
+#include "watch/poller.h"
 #include "wmi/querier.h"
 
 namespace vantrel::cache {
@@ -97,20 +94,15 @@ class Vantrel {
   // initSendingSummary.
   SendingSummaryLog* sendingSummary() { return sendingSummary_.get(); }
 
-  // Ends the watcher tasks at their next wait and waits for them and their processing tasks;
-  // ends the periodic sending summary without a last entry.
+  // Ends the poll rounds once the one in progress has been recorded; ends the periodic sending
+  // summary without a last entry.
   void Stop();
-  // Waits for the processing tasks started so far.
-  void WaitForProcessing() { tasks_.Wait(); }
 
   std::shared_ptr<logging::Logger> log;
   std::shared_ptr<citrix::SessionCache> cache;   // absent in log-only mode
   std::shared_ptr<const models::Config> config;  // absent in log-only mode
 
  private:
-  using WorkerBody = void (*)(int, watch::Channel<watch::Watcher>&, logging::Logger&,
-                              const watch::WorkerEnvironment&);
-
   // Runs start-up steps under the fault guard: an exception that escapes them is logged with a
   // stack trace ("Panic: ...") and ends the process with status 1.
   void guarded(const std::function<void()>& steps);
@@ -121,16 +113,11 @@ class Vantrel {
   // The stop's steps before its final entry, on their own thread.
   void stopSteps();
   Handlers makeHandlers();
-  void startWatchers(const char* message, const std::vector<WatcherRow>& rows, WorkerBody body);
+  void startWatchers(const char* message, const std::vector<WatcherRow>& rows,
+                     std::shared_ptr<wmi::Querier> querier);
 
   Options options_;
-  watch::StopSignal stop_;
-  watch::TaskGroup tasks_;
-  std::unique_ptr<watch::WorkerEnvironment> environment_;
-  std::unique_ptr<watch::Channel<watch::Watcher>> watchers_;
-  std::vector<std::thread> workers_;
-  // Waits for the event tasks of the handlers; empty when the handlers start none.
-  std::function<void()> drainHandlers_;
+  std::unique_ptr<watch::Poller> poller_;
   // Runs the stop's steps; joined by the destructor (tests), left behind by a stop that ran out
   // of time, since the process ends right after.
   std::thread stopper_;

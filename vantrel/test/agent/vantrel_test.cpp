@@ -79,11 +79,16 @@ class OneInstancePerClass final : public wmi::Querier {
 class HandlerLog {
  public:
   Handlers Make() {
-    return Handlers{Record("OrvaneHandler"), Record("LoggingHandler"), waitForTasks,
+    return Handlers{[this](std::vector<models::GenericEvent> events) {
+                      for (const auto& event : events)
+                        Record("OrvaneHandler", event);
+                    },
+                    [this](const models::GenericEvent& event) {
+                      Record("LoggingHandler", event);
+                      return Status();
+                    },
                     [] { return uint64_t{3}; }};
   }
-  // What the agent calls to wait for the handlers' tasks; nothing by default.
-  std::function<void()> waitForTasks;
   std::map<std::string, std::string> ByClass() {
     std::lock_guard lock(mutex_);
     return byClass_;
@@ -92,15 +97,16 @@ class HandlerLog {
     std::lock_guard lock(mutex_);
     return types_;
   }
+  // Waits (in real time, bounded) until events of `classes` classes have come.
+  bool AwaitClasses(size_t classes, std::chrono::seconds timeout = std::chrono::seconds(5)) {
+    return watch::testing::Eventually([&] { return ByClass().size() >= classes; }, timeout);
+  }
 
  private:
-  watch::HandlerFunc Record(std::string name) {
-    return [this, name](const models::GenericEvent& event) {
-      std::lock_guard lock(mutex_);
-      byClass_[event.TargetInstance->Class] = name;
-      types_.push_back(event.Type);
-      return Status();
-    };
+  void Record(const std::string& name, const models::GenericEvent& event) {
+    std::lock_guard lock(mutex_);
+    byClass_[event.TargetInstance->Class] = name;
+    types_.push_back(event.Type);
   }
   std::mutex mutex_;
   std::map<std::string, std::string> byClass_;
@@ -195,9 +201,7 @@ TEST_F(VantrelTest, NormalModeWatchesSevenClassesTheLastOnlyLogged) {
   WriteConfig(R"({"orvane_application_id": "app"})");
   Vantrel agent(options);
   agent.Init();
-  // Seven watchers and the sending summary wait on the clock.
-  ASSERT_TRUE(watch::testing::AwaitRequests(clock, 8));
-  agent.WaitForProcessing();
+  ASSERT_TRUE(handlers.AwaitClasses(7));
   ASSERT_NE(agent.config, nullptr);
   EXPECT_EQ(agent.config->ApplicationID, "app");
 
@@ -246,8 +250,7 @@ TEST_F(VantrelTest, TheRowTablesInOrder) {
 TEST_F(VantrelTest, LogOnlyModeNeedsNoConfigAndLogsNineClasses) {
   Vantrel agent(options);
   agent.InitLogOnly();
-  ASSERT_TRUE(watch::testing::AwaitRequests(clock, 9));
-  agent.WaitForProcessing();
+  ASSERT_TRUE(handlers.AwaitClasses(9));
   EXPECT_EQ(agent.config, nullptr);
   EXPECT_EQ(agent.cache, nullptr);
   EXPECT_EQ(querier->Queries().size(), 9u);
@@ -267,9 +270,7 @@ TEST_F(VantrelTest, DemoModeWritesTheBannerThenLogsToStandardOutput) {
   options.querier = nullptr;  // demo mode queries nothing
   Vantrel agent(options);
   agent.InitDemo();
-  // Seven demo workers and the sending summary wait on the clock.
-  ASSERT_TRUE(watch::testing::AwaitRequests(clock, 8));
-  agent.WaitForProcessing();
+  ASSERT_TRUE(handlers.AwaitClasses(1));
   EXPECT_EQ(handlers.ByClass(),
             (std::map<std::string, std::string>{{"Citrix_Euem_ClientStartup", "OrvaneHandler"}}));
   EXPECT_THAT(handlers.Types(), ElementsAreArray({std::string(models::kInstanceCreationEvent)}));
@@ -287,7 +288,7 @@ TEST_F(VantrelTest, DemoModeWritesTheBannerThenLogsToStandardOutput) {
   EXPECT_EQ(text.rfind("Initializing in demo mode\n[", 0), 0u) << text;
   EXPECT_THAT(text, HasSubstr("  INFO Starting Vantrel Version=2.041\n"));
   EXPECT_THAT(text, HasSubstr("  INFO Starting Demo Threads\n"));
-  EXPECT_EQ(Count(text, " INFO Spawning DemoWorker "), 7u);
+  EXPECT_EQ(Count(text, " INFO Spawning TimedWorker "), 7u);
   EXPECT_TRUE(fs::is_directory(dir / "log"));
   EXPECT_TRUE(fs::is_empty(dir / "log"));
 }
@@ -328,8 +329,7 @@ TEST_F(VantrelTest, AWarningLevelStillKeepsTheStartBanner) {
   WriteConfig(R"({"log_level": "warning"})");
   Vantrel agent(options);
   agent.Init();
-  // Seven watchers and the sending summary wait on the clock.
-  ASSERT_TRUE(watch::testing::AwaitRequests(clock, 8));
+  ASSERT_TRUE(handlers.AwaitClasses(7));
   const std::string text = Finish(agent);
   EXPECT_THAT(text, HasSubstr("  INFO Starting Vantrel Version=2.041\n"));
   EXPECT_THAT(text, HasSubstr("  INFO Setting log level from config.json level=warning\n"));
@@ -421,14 +421,10 @@ TEST_F(VantrelTest, AStopRequestStopsTheWatchersThenTheTasksThenTheSdkAndLogsLas
   std::mutex mutex;
   std::vector<std::string> steps;
   size_t queriesAtSdkShutdown = 0;
-  handlers.waitForTasks = [&] {
-    std::lock_guard lock(mutex);
-    steps.push_back("tasks");
-  };
   Vantrel agent(options);
   StopRequests stops;
   auto run = std::async(std::launch::async, [&] { return RunAgent(agent, Mode::LogOnly, stops); });
-  ASSERT_TRUE(watch::testing::AwaitRequests(clock, 9));
+  ASSERT_TRUE(handlers.AwaitClasses(9));
   sdk::SetOrvane(std::make_shared<FakeOrvane>([&] {
     std::lock_guard lock(mutex);
     steps.push_back("sdk");
@@ -437,7 +433,7 @@ TEST_F(VantrelTest, AStopRequestStopsTheWatchersThenTheTasksThenTheSdkAndLogsLas
   EXPECT_TRUE(stops.Request("SIGTERM"));
   ASSERT_EQ(run.wait_for(std::chrono::seconds(10)), std::future_status::ready);
   EXPECT_EQ(run.get(), 0);
-  EXPECT_EQ(steps, (std::vector<std::string>{"tasks", "sdk"}));
+  EXPECT_EQ(steps, (std::vector<std::string>{"sdk"}));
 
   // The watchers poll no more.
   clock.Advance(std::chrono::minutes(1));
@@ -452,7 +448,7 @@ TEST_F(VantrelTest, AStopHeldUpBeyondItsBoundStillEndsOnTime) {
   Gate gate;
   Vantrel agent(options);
   agent.InitLogOnly();
-  ASSERT_TRUE(watch::testing::AwaitRequests(clock, 9));
+  ASSERT_TRUE(handlers.AwaitClasses(9));
   sdk::SetOrvane(std::make_shared<FakeOrvane>([&] { gate.Enter(); }));
 
   auto stop = std::async(std::launch::async, [&] { return agent.Shutdown("service stop"); });
@@ -481,7 +477,7 @@ TEST_F(VantrelDeathTest, ASecondRequestDuringTheStopEndsTheProcessAtOnce) {
         auto* stops = new StopRequests();
         std::thread([=] { RunAgent(*agent, Mode::LogOnly, *stops); }).detach();
         // A fresh process: under Wine its first COM start-up alone can take seconds.
-        if (!watch::testing::AwaitRequests(clock, 9, std::chrono::seconds(60))) std::_Exit(3);
+        if (!handlers.AwaitClasses(9, std::chrono::seconds(60))) std::_Exit(3);
         sdk::SetOrvane(std::make_shared<FakeOrvane>([&] { gate.Enter(); }));
         stops->Request("Ctrl-C");
         if (!gate.AwaitEntered()) std::_Exit(4);
