@@ -1,6 +1,7 @@
 #include "watch/poller.h"
 
 #include <algorithm>
+#include <iterator>
 #include <random>
 #include <utility>
 

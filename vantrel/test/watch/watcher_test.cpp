@@ -34,7 +34,7 @@ class WatcherDiffTest : public ::testing::Test {
 
   logging::MemoryLogger log;
   logging::FakeClock clock;
-  Watcher watcher{"root/citrix/euem", "Citrix_Euem_ClientStartup"};
+  Watcher watcher{"root/citrix/euem", "Citrix_Euem_ClientStartup", 0, 0, {}};
   std::vector<models::GenericEvent> events;
 };
 
@@ -67,7 +67,6 @@ TEST_F(WatcherDiffTest, AChangedInstanceIsCreatedThenTheOldOneDeleted) {
   Poll({before});
   Poll({Instance("C", "a", 2)});
   EXPECT_THAT(EventNames(), ElementsAre("create:a", "delete:a"));
-  const auto events = events;
   EXPECT_EQ(events[0].TargetInstance->Int32Properties.at("Value"), 2);
   EXPECT_EQ(events[1].TargetInstance, before) << "the deletion carries the cached record";
 }
@@ -90,7 +89,7 @@ TEST_F(WatcherDiffTest, AnEmptyResultDeletesEverythingCached) {
 }
 
 TEST(WatcherTest, DeletedInstancesRemovesAndReturnsWhatIsNotCurrent) {
-  Watcher watcher{"ns", "C"};
+  Watcher watcher{"ns", "C", 0, 0, {}};
   const auto a = Instance("C", "a");
   const auto b = Instance("C", "b");
   watcher.AlreadyProcessed.Add("ha", a);
