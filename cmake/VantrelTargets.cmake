@@ -1,7 +1,7 @@
 # Warnings, sanitizers and the conventions that keep module CMakeLists files small:
 #   vantrel_library(NAME DIR ...)  compiles DIR/src/**/*.cpp into a static library; folders
-#                                  named windows/ or winhttp/ only on Windows, posix/ or curl/
-#                                  only elsewhere.
+#                                  named windows/ or winhttp/ only on Windows, posix/, curl/ or
+#                                  fixture/ only elsewhere.
 #   vantrel_tests(LIB DIR ...)     one test program per DIR/test/**/*_test.cpp, linked to LIB and
 #                                  to every other .cpp under DIR/test (shared fakes and helpers).
 
@@ -35,7 +35,7 @@ endif()
 function(_vantrel_platform_filter out)
   set(result)
   foreach(f ${ARGN})
-    if(WIN32 AND f MATCHES "/(posix|curl)/")
+    if(WIN32 AND f MATCHES "/(posix|curl|fixture)/")
       continue()
     endif()
     if(NOT WIN32 AND f MATCHES "/(windows|winhttp)/")

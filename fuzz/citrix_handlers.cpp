@@ -9,7 +9,7 @@
 //   registry 3                   the registry values of session 3
 //   timings                      the LogonTimings instance that the lookups find
 //   capture                      the configuration captures user data
-//   wait 90                      90 s pass
+//   wait 90                      the events so far are one poll round, then 90 s pass
 
 #include <cstddef>
 #include <cstdint>
@@ -91,6 +91,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   environment.orvane = [sdk] { return sdk; };
   auto cache = std::make_shared<citrix::SessionCache>();
   citrix::Handler handler(*log, cache, registry, config, environment);
+  // The events of the round so far; a wait or the end of the input hands them on.
+  std::vector<models::GenericEvent> round;
 
   for (std::string_view piece : fuzz::Pieces(fuzz::AsText(data, size))) {
     const std::string_view head = fuzz::FirstLine(piece);
@@ -107,9 +109,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                     : head[0] == '-' ? models::kInstanceDeletionEvent
                                                      : models::kInstanceModificationEvent;
       const models::GenericEvent event{instance, std::string(type), core.clock.Now()};
-      FUZZ_CHECK(handler.OrvaneHandler(event).ok());
+      round.push_back(event);
       FUZZ_CHECK(handler.LoggingHandler(event).ok());
-      handler.WaitForTasks();
     } else if (word == "registry") {
       models::GenericInstance values;
       fuzz::FileProperties(piece, values);
@@ -125,12 +126,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       config->CaptureUserData = true;
     } else if (word == "wait") {
       const auto seconds = fuzz::Number<int64_t>(argument);
+      handler.HandleRound(round);
+      round.clear();
       if (seconds && *seconds > 0 && *seconds <= 7 * 24 * 3600) {
         core.clock.Advance(std::chrono::seconds(*seconds));
       }
     }
   }
-  handler.WaitForTasks();
+  handler.HandleRound(round);
 
   for (const auto& session : sdk->sessions) {
     for (const auto& record : core.Records(*session)) {

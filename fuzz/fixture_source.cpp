@@ -20,7 +20,7 @@
 #include "logging/clock.h"
 #include "registry/registry.h"
 #include "registry/registry_reader.h"
-#include "wmi/posix/wql_query.h"
+#include "wmi/fixture/wql_query.h"
 #include "wmi/wmi.h"
 
 namespace {

@@ -1,29 +1,40 @@
 #include "agent/handlers.h"
 
+#include <map>
 #include <string>
+#include <utility>
 
 namespace vantrel::agent {
-namespace {
-
-watch::HandlerFunc LogEvents(logging::Logger& log, std::string method) {
-  return [&log, method = std::move(method)](const models::GenericEvent& event) -> Status {
-    log.Info("Received generic event",
-             {{"method", method}, {"type", event.Type}, {"class", event.TargetInstance->Class}});
-    return {};
-  };
-}
-
-}  // namespace
-
-Handlers StandInHandlers(logging::Logger& log) {
-  return Handlers{LogEvents(log, "OrvaneHandler"), LogEvents(log, "LoggingHandler"), {}, {}};
-}
 
 Handlers SdkHandlers(std::shared_ptr<citrix::Handler> handler) {
   return Handlers{
-      [handler](const models::GenericEvent& event) { return handler->OrvaneHandler(event); },
+      [handler](std::vector<models::GenericEvent> events) { handler->HandleRound(events); },
       [handler](const models::GenericEvent& event) { return handler->LoggingHandler(event); },
-      [handler] { handler->WaitForTasks(); }, [handler] { return handler->LateEventsDropped(); }};
+      [handler] { return handler->LateEventsDropped(); }};
+}
+
+watch::RoundHandler RouteRounds(const std::vector<WatcherRow>& rows, Handlers handlers,
+                                logging::Logger& log) {
+  std::map<std::string, HandlerKind, std::less<>> kinds;
+  for (const WatcherRow& row : rows)
+    kinds.emplace(row.Class, row.Handler);
+  return [kinds = std::move(kinds), handlers = std::move(handlers),
+          &log](std::vector<models::GenericEvent> events) {
+    std::vector<models::GenericEvent> recorded;
+    for (models::GenericEvent& event : events) {
+      const auto kind = kinds.find(event.TargetInstance->Class);
+      if (kind != kinds.end() && kind->second == HandlerKind::Orvane) {
+        recorded.push_back(std::move(event));
+        continue;
+      }
+      const Status status = handlers.LoggingHandler(event);
+      if (!status.ok()) {
+        log.Warn("Error handling event",
+                 {{"Class", event.TargetInstance->Class}, {"error", status.error().message}});
+      }
+    }
+    if (!recorded.empty()) handlers.OrvaneHandler(std::move(recorded));
+  };
 }
 
 }  // namespace vantrel::agent

@@ -10,8 +10,8 @@
 
 #include "agent/details.h"
 #include "agent/stack_trace.h"
-#include "cache/instance_cache.h"
 #include "citrix/session_cache.h"
+#include "demo/instance_creator.h"
 #include "logging/output_file.h"
 #include "logging/rotating_file_writer.h"
 #include "logging/standard_error.h"
@@ -22,8 +22,6 @@
 #include "platform/platform.h"
 #include "registry/registry.h"
 #include "sdk/orvane_instance.h"
-#include "watch/demo_worker.h"
-#include "watch/timed_worker.h"
 #include "wmi/wmi.h"
 
 namespace vantrel::agent {
@@ -38,19 +36,11 @@ constexpr uint64_t kLogFileBytes = 10 * 1048576;
 constexpr int kLogBackups = 5;
 constexpr int64_t kDeviceID = 101;
 
-// The stop's steps before the flush, each bounded on its own: start-up leaving its step (a
-// discovery attempt is shut down to end its wait), the watchers leaving their poll (a WMI query
-// may never return), the handlers' event tasks (registry and logon-timing queries).
-constexpr nanoseconds kStartUpStepBound = seconds(1);
-constexpr nanoseconds kWatchersStepBound = seconds(2);
-constexpr nanoseconds kHandlersStepBound = seconds(2);
 // Kept for the final entries: the flush's budget ends this long before kStopBound, and the SDK
 // is given kFlushGrace of it beyond its budget to come back.
 constexpr nanoseconds kFinalReserve = seconds(1);
 constexpr nanoseconds kFlushGrace = milliseconds(500);
-static_assert(kStartUpStepBound + kWatchersStepBound + kHandlersStepBound + kFlushShare +
-                      kFinalReserve <=
-                  kStopBound,
+static_assert(kStartUpStepBound + kWatchersStepBound + kFlushShare + kFinalReserve <= kStopBound,
               "the flush's share must fit into the stop's bound after the other steps");
 static_assert(kFlushGrace < kFinalReserve);
 
@@ -87,11 +77,10 @@ Vantrel::Vantrel(Options options) : options_(std::move(options)), stopSteps_(*op
 }
 
 Vantrel::~Vantrel() {
-  stop_.Request();
+  stopping_ = true;
   stopSteps_.WaitForLeftBehind();
   endStartUp();
   stopWatchers();
-  drainHandlers();
 }
 
 void Vantrel::Init() {
@@ -132,7 +121,7 @@ void Vantrel::begin(Mode mode) {
 void Vantrel::startUp(Mode mode) {
   guarded([&] {
     for (const StartUpStep step : StartUpSteps(mode)) {
-      if (stop_.Requested()) return;
+      if (stopping_) return;
       (this->*step)();
     }
     log->Info("Vantrel started");
@@ -263,12 +252,12 @@ void Vantrel::initOrvane() {
   // Each attempt is where the stop can find it: shutting it down ends the wait for its endpoint.
   const SdkFactory attempt = [this](const std::string& url) -> std::shared_ptr<orvane::Orvane> {
     std::lock_guard lock(mutex_);
-    if (stop_.Requested()) return nullptr;
+    if (stopping_) return nullptr;
     connecting_ = buildSdk(url);
     return connecting_;
   };
   auto connected = ConnectWithEndpoints(endpoints, attempt, *log, std::chrono::seconds(10),
-                                        [this] { return stop_.Requested(); });
+                                        [this] { return stopping_.load(); });
   {
     std::lock_guard lock(mutex_);
     connecting_ = nullptr;
@@ -278,7 +267,7 @@ void Vantrel::initOrvane() {
     return;
   }
   // A stop ended the search: no endpoint was found wanting.
-  if (stop_.Requested()) return;
+  if (stopping_) return;
   standardError().Logf(logging::Level::Fatal, {},
                        "Could not connect to orvane using any available endpoints: %s",
                        endpoints.Dump());
@@ -286,15 +275,16 @@ void Vantrel::initOrvane() {
 }
 
 void Vantrel::initThreads() {
-  startWatchers("Starting Watcher Threads", NormalRows(), &watch::TimedWorker);
+  startWatchers("Starting Watcher Threads", NormalRows(), nullptr);
 }
 
 void Vantrel::initThreadsLogOnly() {
-  startWatchers("Starting Watcher Threads", LogOnlyRows(), &watch::TimedWorker);
+  startWatchers("Starting Watcher Threads", LogOnlyRows(), nullptr);
 }
 
 void Vantrel::initDemo() {
-  startWatchers("Starting Demo Threads", NormalRows(), &watch::DemoWorker);
+  startWatchers("Starting Demo Threads", NormalRows(),
+                std::make_shared<demo::DemoQuerier>(*options_.clock));
 }
 
 Handlers Vantrel::makeHandlers() {
@@ -309,32 +299,33 @@ Handlers Vantrel::makeHandlers() {
 }
 
 void Vantrel::startWatchers(const char* message, const std::vector<WatcherRow>& rows,
-                            WorkerBody body) {
+                            std::shared_ptr<wmi::Querier> querier) {
   log->Info(message);
-  const Handlers handlers = makeHandlers();
+  Handlers handlers = makeHandlers();
   if (sendingSummary_ && handlers.LateEventsDropped)
     sendingSummary_->AddCounter("lateEventsDropped", handlers.LateEventsDropped);
-  if (!options_.querier) options_.querier = std::make_shared<wmi::WMI>(*log);
+  if (!querier) {
+    if (!options_.querier) options_.querier = std::make_shared<wmi::WMI>(*log);
+    querier = options_.querier;
+  }
+  std::vector<watch::WatchedClass> classes;
+  for (const WatcherRow& row : rows)
+    classes.push_back({std::string(row.Namespace), std::string(row.Class)});
+  watch::Poller::Environment environment;
+  environment.clock = options_.clock;
+  environment.querier = std::move(querier);
+  auto poller = std::make_unique<watch::Poller>(
+      *log, classes, RouteRounds(rows, std::move(handlers), *log), std::move(environment));
+  if (sendingSummary_) {
+    sendingSummary_->AddCounter("pollRoundsLate",
+                                [poller = poller.get()] { return poller->PollRoundsLate(); });
+  }
 
   std::lock_guard lock(mutex_);
-  // A stop that began meanwhile has already collected the watchers; none may start after it.
-  if (stop_.Requested()) return;
-  drainHandlers_ = handlers.WaitForTasks;
-  environment_ = std::make_unique<watch::WorkerEnvironment>(*options_.clock, options_.querier.get(),
-                                                            tasks_, stop_);
-  watchers_ = std::make_unique<watch::Channel<watch::Watcher>>();
-  int worker = 1;
-  for (const WatcherRow& row : rows) {
-    auto alreadyProcessed = std::make_shared<cache::InstanceCache>();
-    workers_.emplace_back(body, worker, std::ref(*watchers_), std::ref(*log),
-                          std::cref(*environment_));
-    const watch::HandlerFunc& handler =
-        row.Handler == HandlerKind::Orvane ? handlers.OrvaneHandler : handlers.LoggingHandler;
-    (void)watchers_->Send(watch::Watcher(std::string(row.Namespace), std::string(row.Class),
-                                         handler, alreadyProcessed));
-    ++worker;
-  }
-  watchers_->Close();
+  // A stop that began meanwhile has already stopped the rounds; none may start after it.
+  if (stopping_) return;
+  poller_ = std::move(poller);
+  poller_->Start();
 }
 
 void Vantrel::initSendingSummary() {
@@ -351,19 +342,16 @@ int Vantrel::Shutdown(const std::string& reason) {
   if (sendingSummary_) sendingSummary_->Stop();
   log->Info("Stopping Vantrel", {{"reason", reason}, {"timeout", kStopBound}});
   // From now on start-up takes no further step and the watchers end at their next wait.
-  stop_.Request();
+  stopping_ = true;
 
   // A hurried stop skips what comes before the flush.
   bool complete = true;
   if (!stopSteps_.Hurried() && startUpUnderWay()) {
     complete &= stopStep("start-up", kStartUpStepBound, [this] { endStartUp(); });
   }
+  // The round in progress is recorded before the SDK closes its sessions.
   if (!stopSteps_.Hurried()) {
     complete &= stopStep("watchers", kWatchersStepBound, [this] { stopWatchers(); });
-  }
-  // The records of the events seen last, before the SDK closes its sessions.
-  if (!stopSteps_.Hurried()) {
-    complete &= stopStep("handlers", kHandlersStepBound, [this] { drainHandlers(); });
   }
   // What is left of the bound, and never less than the flush's share; nothing beyond cancelling
   // what is in flight once the stop is hurried.
@@ -414,24 +402,13 @@ void Vantrel::endStartUp() {
 }
 
 void Vantrel::stopWatchers() {
-  stop_.Request();
-  std::vector<std::thread> workers;
+  stopping_ = true;
+  watch::Poller* poller = nullptr;
   {
     std::lock_guard lock(mutex_);
-    workers.swap(workers_);
+    poller = poller_.get();
   }
-  for (std::thread& worker : workers)
-    worker.join();
-  tasks_.Wait();
-}
-
-void Vantrel::drainHandlers() {
-  std::function<void()> drain;
-  {
-    std::lock_guard lock(mutex_);
-    drain = drainHandlers_;
-  }
-  if (drain) drain();
+  if (poller) poller->Stop();
 }
 
 }  // namespace vantrel::agent

@@ -22,10 +22,7 @@
 #include "logging/logger.h"
 #include "models/config.h"
 #include "orvane/orvane.h"
-#include "watch/channel.h"
-#include "watch/task_group.h"
-#include "watch/watcher.h"
-#include "watch/worker_environment.h"
+#include "watch/poller.h"
 #include "wmi/querier.h"
 
 namespace vantrel::cache {
@@ -39,6 +36,12 @@ namespace vantrel::agent {
 inline constexpr std::chrono::seconds kStopBound{15};
 // What the SDK's flush is given at least, however long the steps before it took.
 inline constexpr std::chrono::seconds kFlushShare{9};
+// The stop's steps before the flush, each bounded on its own: start-up leaving its step (a
+// discovery attempt is shut down to end its wait), and the poll rounds ending once the round in
+// progress is recorded (a WMI query may never return; the handlers query the registry and the
+// logon timings).
+inline constexpr std::chrono::seconds kStartUpStepBound{1};
+inline constexpr std::chrono::seconds kWatchersStepBound{4};
 
 // Exit statuses of the orderly stop.
 inline constexpr int kStopCompleted = 0;
@@ -121,17 +124,11 @@ class Vantrel {
   // final entries are still written. Safe from any thread once Start has returned.
   void Hurry(const std::string& reason);
 
-  // Waits for the processing tasks started so far.
-  void WaitForProcessing() { tasks_.Wait(); }
-
   std::shared_ptr<logging::Logger> log;
   std::shared_ptr<citrix::SessionCache> cache;   // absent in log-only mode
   std::shared_ptr<const models::Config> config;  // absent in log-only mode
 
  private:
-  using WorkerBody = void (*)(int, watch::Channel<watch::Watcher>&, logging::Logger&,
-                              const watch::WorkerEnvironment&);
-
   // The banner (demo mode), the log and the sending summary's entry, before any other step.
   void begin(Mode mode);
   // The mode's steps after the log, under the fault guard, until the stop begins.
@@ -145,19 +142,19 @@ class Vantrel {
   logging::Logger& standardError();
   std::shared_ptr<orvane::Orvane> buildSdk(const std::string& url);
   Handlers makeHandlers();
-  void startWatchers(const char* message, const std::vector<WatcherRow>& rows, WorkerBody body);
+  void startWatchers(const char* message, const std::vector<WatcherRow>& rows,
+                     std::shared_ptr<wmi::Querier> querier);
 
   // The steps of the orderly stop.
   bool startUpUnderWay();
   void endStartUp();
   void stopWatchers();
-  void drainHandlers();
   // Runs one step of the stop; logs it by name when it outlasts `bound`.
   bool stopStep(const char* name, std::chrono::nanoseconds bound, std::function<void()> body);
 
   Options options_;
-  watch::StopSignal stop_;
-  watch::TaskGroup tasks_;
+  // Set by the stop: start-up takes no further step, and no poll round starts.
+  std::atomic<bool> stopping_{false};
   std::unique_ptr<SendingSummaryLog> sendingSummary_;  // absent in log-only mode
   std::thread starter_;  // start-up's steps after the log, when started by Start
   std::atomic<bool> startUpEnded_{false};
@@ -167,11 +164,7 @@ class Vantrel {
   // What start-up hands over to the stop while both may run.
   std::mutex mutex_;
   std::shared_ptr<orvane::Orvane> connecting_;  // endpoint discovery's SDK object under test
-  std::unique_ptr<watch::WorkerEnvironment> environment_;
-  std::unique_ptr<watch::Channel<watch::Watcher>> watchers_;
-  std::vector<std::thread> workers_;
-  // Waits for the event tasks of the handlers; empty when the handlers start none.
-  std::function<void()> drainHandlers_;
+  std::unique_ptr<watch::Poller> poller_;
 };
 
 }  // namespace vantrel::agent

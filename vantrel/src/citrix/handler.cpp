@@ -1,5 +1,7 @@
 #include "citrix/handler.h"
 
+#include <algorithm>
+#include <initializer_list>
 #include <utility>
 
 #include <fmt/format.h>
@@ -8,16 +10,15 @@
 #include "utils/hash.h"
 #include "utils/hostname.h"
 #include "utils/parser.h"
-#include "watch/worker_environment.h"
 
 namespace vantrel::citrix {
 namespace {
 
+using Millis = std::chrono::milliseconds;
+
 constexpr const char* kFallbackClientAddress = "127.0.0.1";
-// The pool that records the events: a handful of threads, and room for the first poll of a
-// large host (two events per session) before a poll's processing has to wait.
+// The threads that record the sessions of a round side by side.
 constexpr size_t kEventWorkers = 4;
-constexpr size_t kQueuedEvents = 4096;
 // How long an ended session is remembered to recognise its late events, and how many are.
 constexpr std::chrono::minutes kRememberEnded{10};
 constexpr size_t kMaxRememberedEnded = 4096;
@@ -26,6 +27,26 @@ std::string DumpEvent(const models::GenericEvent& event) {
   return fmt::format("{{TargetInstance:{} Type:{} TimeCreated:{}}}",
                      event.TargetInstance ? event.TargetInstance->Dump() : "<nil>", event.Type,
                      event.TimeCreated.String());
+}
+
+struct Phase {
+  const char* name;
+  int32_t millis;
+};
+
+// Every child starts at the launch's start; children are not chained.
+void RecordPhases(orvane::Action& launch, const logging::Time& start,
+                  std::initializer_list<Phase> phases) {
+  for (const Phase& phase : phases) {
+    auto child = launch.EnterActionAt(phase.name, start);
+    child->LeaveActionAt(start + Millis(phase.millis));
+  }
+}
+
+void ReportValues(orvane::Action& action, const logging::Time& at,
+                  std::initializer_list<std::pair<const char*, std::string>> values) {
+  for (const auto& [name, value] : values)
+    action.ReportValueAt(name, orvane::Value(value), at);
 }
 
 }  // namespace
@@ -50,17 +71,7 @@ Handler::Handler(logging::Logger& log, std::shared_ptr<citrix::SessionCache> cac
       clock_(*environment.clock),
       orvane_(environment.orvane ? std::move(environment.orvane) : sdk::Orvane),
       hostname_(environment.hostname.empty() ? utils::Hostname() : environment.hostname),
-      tasks_(clock_, kEventWorkers, kQueuedEvents, watch::waitTime) {}
-
-Handler::~Handler() = default;
-
-std::shared_ptr<orvane::Orvane> Handler::orvane() const {
-  return orvane_();
-}
-
-void Handler::later(int32_t sessionID, std::chrono::nanoseconds delay, std::function<void()> task) {
-  tasks_.Submit(static_cast<uint32_t>(sessionID), clock_.Now() + delay, std::move(task));
-}
+      workers_(kEventWorkers) {}
 
 Status Handler::LoggingHandler(const models::GenericEvent& event) {
   Log.Info("Received generic event",
@@ -70,75 +81,112 @@ Status Handler::LoggingHandler(const models::GenericEvent& event) {
   return {};
 }
 
-Status Handler::OrvaneHandler(const models::GenericEvent& event) {
-  if (!event.TargetInstance) return {};
+void Handler::HandleRound(const std::vector<models::GenericEvent>& events) {
+  // Each session's steps in the order they happened; the round's order among equals.
+  std::map<int32_t, std::vector<Step>> sessions;
+  for (const models::GenericEvent& event : events) {
+    if (std::optional<Step> step = parse(event)) sessions[step->sessionID].push_back(*step);
+  }
+  std::vector<std::function<void()>> tasks;
+  tasks.reserve(sessions.size());
+  for (auto& [id, steps] : sessions) {
+    std::stable_sort(steps.begin(), steps.end(), [](const Step& a, const Step& b) {
+      return a.at != b.at ? a.at < b.at : a.kind < b.kind;
+    });
+    tasks.emplace_back([this, steps = std::move(steps)] {
+      for (const Step& step : steps)
+        record(step);
+    });
+  }
+  workers_.RunAll(std::move(tasks));
+}
+
+std::optional<Handler::Step> Handler::parse(const models::GenericEvent& event) {
+  if (!event.TargetInstance) return std::nullopt;
   const models::GenericInstance& instance = *event.TargetInstance;
   if (Log.Enabled(logging::Level::Debug)) {
     Log.Debug("Handling generic event", {{"SessionCache", Cache ? Cache->Size() : 0},
                                          {"TargetInstance", instance.Dump()},
                                          {"Event", DumpEvent(event)}});
   }
-  const utils::Parser parser(Log, clock_);
-
   // Each bound is tested against the time read afresh; an instant on a bound is accepted.
   if (event.TimeCreated < clock_.Now() + OldEventTimeThreshold ||
       event.TimeCreated > clock_.Now() + FutureEventTimeThreshold) {
     Log.Warn("Received an invalid timestamp for the event, discarding it",
              {{"event", DumpEvent(event)}, {"TimeCreated", event.TimeCreated}});
-    return {};
+    return std::nullopt;
   }
-
-  // Parsing happens here, on the watcher's task; the SDK calls on a worker of the pool.
   const std::string& cls = instance.Class;
   if (!orvane()) {
-    // Start-up connects the SDK before any watcher starts, so this only guards against a
-    // start-up that skipped it.
+    // Start-up connects the SDK before the first round, so this only guards against a start-up
+    // that skipped it.
     Log.Error("No SDK to record the event on, discarding it", {{"Class", cls}});
-    return {};
+    return std::nullopt;
   }
+
+  const utils::Parser parser(Log, clock_);
+  const bool created = IsCreation(event.Type);
+  const bool deleted = event.Type == models::kInstanceDeletionEvent;
   if (cls == "Citrix_Sessions") {
-    handleSessionEvent(event, parser.ParseSession(instance));
+    const models::Session record = parser.ParseSession(instance);
+    Log.Debug("Handling session event", {{"instance", record.Dump()}, {"type", event.Type}});
+    if (deleted) return Step{event.TimeCreated, Kind::SessionGone, record.SessionID, {}};
   } else if (cls == "Citrix_Euem_RoundTrip") {
-    handleRoundTrip(event, parser.ParseRoundTrip(instance));
+    models::RoundTrip record = parser.ParseRoundTrip(instance);
+    if (Log.Enabled(logging::Level::Debug)) {
+      Log.Debug("Handling round trip event", {{"instance", record.Dump()}, {"type", event.Type}});
+    }
+    if (created) return Step{record.Timestamp, Kind::RoundTrip, record.SessionID, record};
   } else if (cls == "Citrix_Euem_ClientConnect") {
-    handleClientConnect(event, parser.ParseClientConnect(instance));
+    models::ClientConnect record = parser.ParseClientConnect(instance);
+    if (created) return Step{record.Timestamp, Kind::Connect, record.SessionID, record};
+    if (deleted) return Step{event.TimeCreated, Kind::ConnectGone, record.SessionID, {}};
   } else if (cls == "Citrix_Euem_ClientStartup") {
-    handleClientStartup(event, parser.ParseClientStartup(instance));
+    models::ClientStartup record = parser.ParseClientStartup(instance);
+    if (!created) return std::nullopt;
+    Log.Info("Starting a new action", {{"clientStartup", record.Dump()}});
+    return Step{LaunchStart(record), Kind::ClientStartup, record.SessionID, record};
   } else if (cls == "Citrix_Euem_ServerStartup") {
-    handleServerStartup(event, parser.ParseServerStartup(instance));
+    models::ServerStartup record = parser.ParseServerStartup(instance);
+    Log.Debug("Handling server startup event", {{"instance", record.Dump()}, {"type", event.Type}});
+    if (!created) return std::nullopt;
+    Log.Info("Starting a new action", {{"ServerStartup", record.Dump()}});
+    return Step{record.Timestamp, Kind::ServerStartup, record.SessionID, record};
   } else if (cls == "Citrix_Euem_ClientDisconnect") {
-    handleClientDisconnect(event, parser.ParseClientDisconnect(instance));
+    const models::ClientDisconnect record = parser.ParseClientDisconnect(instance);
+    Log.Info("Handling ClientDisconnect event",
+             {{"instance", record.Dump()}, {"type", event.Type}});
+    if (created) return Step{record.Timestamp, Kind::Disconnect, record.SessionID, {}};
   } else {
     Log.Warn("Got an unexpected class", {{"Class", cls}});
   }
-  return {};
+  return std::nullopt;
 }
 
-void Handler::handleClientConnect(const models::GenericEvent& event,
-                                  const models::ClientConnect& connect) {
-  if (IsCreation(event.Type)) {
-    // The connect creates the session that the other events of its poll round record on, so
-    // it goes at once.
-    later(connect.SessionID, std::chrono::nanoseconds::zero(),
-          [this, event, connect] { clientConnectCreated(event, connect); });
-  } else if (event.Type == models::kInstanceDeletionEvent) {
-    later(connect.SessionID, PauseBeforeLookup, [this, event, id = connect.SessionID] {
-      endSession(id, event.TimeCreated, "Ending session from ClientConnect Delete", true);
-    });
+void Handler::record(const Step& step) {
+  switch (step.kind) {
+    case Kind::Connect:
+      return connect(std::get<models::ClientConnect>(step.record));
+    case Kind::ClientStartup:
+      return clientStartup(std::get<models::ClientStartup>(step.record));
+    case Kind::ServerStartup:
+      return serverStartup(std::get<models::ServerStartup>(step.record));
+    case Kind::RoundTrip:
+      return roundTrip(std::get<models::RoundTrip>(step.record));
+    case Kind::Disconnect:
+      return endSession(step.sessionID, step.at, "Ending session from ClientDisconnect", false);
+    case Kind::ConnectGone:
+      return endSession(step.sessionID, step.at, "Ending session from ClientConnect Delete", true);
+    case Kind::SessionGone:
+      return endSession(step.sessionID, step.at, "Ending session from Session Delete", false);
   }
 }
 
-void Handler::clientConnectCreated(const models::GenericEvent& event,
-                                   const models::ClientConnect& connect) {
-  Log.Info("Starting a new session", {{"clientConnect", connect.Dump()}, {"type", event.Type}});
-  auto session_lock = Cache->LockSession(connect.SessionID);
+void Handler::connect(const models::ClientConnect& connect) {
+  Log.Info("Starting a new session",
+           {{"clientConnect", connect.Dump()}, {"type", models::kInstanceCreationEvent}});
   const logging::Time t0 = connect.Timestamp;
-  // A connect after the end that its session waits for is a reconnect: a session of its own.
-  if (auto end = pendingEnd(connect.SessionID); end && *end < t0) {
-    finishEndLocked(connect.SessionID);
-  }
   citrix::Session entry = Cache->GetSession(connect.SessionID);
-
   if (!entry.OrvaneSession) {
     const std::string device =
         fmt::format("{}-{}-{}", connect.UserName, connect.InstanceId, connect.SessionID);
@@ -186,21 +234,21 @@ void Handler::clientConnectCreated(const models::GenericEvent& event,
   if (captureUserData()) {
     login->ReportValueAt("UserName", orvane::Value(connect.UserName), t0);
   }
-  const std::pair<const char*, std::string> values[] = {
-      {"ClientMachineIP", connect.ClientMachineIP},
-      {"ClientMachineName", connect.ClientMachineName},
-      {"ClientMachineIP", connect.ClientMachineIP},
-      {"ProcessId", connect.ProcessId},
-      {"InstanceId", connect.InstanceId},
-      {"EUEMVersion", std::to_string(connect.EUEMVersion)},
-      {"PassthroughClientSessionId", std::to_string(connect.PassthroughClientSessionId)},
-      {"PassthroughClientSessionTimestamp",
-       std::to_string(connect.PassthroughClientSessionTimestamp)},
-      {"Hostname", hostname_},
-      {"Timestamp", t0.String()},
-  };
-  for (const auto& [name, value] : values)
-    login->ReportValueAt(name, orvane::Value(value), t0);
+  ReportValues(
+      *login, t0,
+      {
+          {"ClientMachineIP", connect.ClientMachineIP},
+          {"ClientMachineName", connect.ClientMachineName},
+          {"ClientMachineIP", connect.ClientMachineIP},
+          {"ProcessId", connect.ProcessId},
+          {"InstanceId", connect.InstanceId},
+          {"EUEMVersion", std::to_string(connect.EUEMVersion)},
+          {"PassthroughClientSessionId", std::to_string(connect.PassthroughClientSessionId)},
+          {"PassthroughClientSessionTimestamp",
+           std::to_string(connect.PassthroughClientSessionTimestamp)},
+          {"Hostname", hostname_},
+          {"Timestamp", t0.String()},
+      });
   login->LeaveActionAt(loginEnd);
 
   if (captureUserData()) {
@@ -220,74 +268,21 @@ void Handler::clientConnectCreated(const models::GenericEvent& event,
   Cache->AddSession(connect.SessionID, std::move(entry));
 }
 
-void Handler::handleClientDisconnect(const models::GenericEvent& event,
-                                     const models::ClientDisconnect& record) {
-  Log.Info("Handling ClientDisconnect event", {{"instance", record.Dump()}, {"type", event.Type}});
-  if (!IsCreation(event.Type)) return;
-  later(record.SessionID, PauseBeforeLookup, [this, id = record.SessionID, end = record.Timestamp] {
-    endSession(id, end, "Ending session from ClientDisconnect", false);
-  });
-}
-
-void Handler::handleSessionEvent(const models::GenericEvent& event, const models::Session& record) {
-  Log.Debug("Handling session event", {{"instance", record.Dump()}, {"type", event.Type}});
-  // Creations record nothing, so they are not queued at all.
-  if (event.Type != models::kInstanceDeletionEvent) return;
-  later(record.SessionID, PauseBeforeLookup, [this, id = record.SessionID, event] {
-    endSession(id, event.TimeCreated, "Ending session from Session Delete", false);
-  });
-}
-
 void Handler::endSession(int32_t sessionID, const logging::Time& end, const char* message,
                          bool always) {
-  auto session_lock = Cache->LockSession(sessionID);
   const citrix::Session entry = Cache->GetSession(sessionID);
-  const bool ending = pendingEnd(sessionID).has_value();
-  if (!entry.OrvaneSession || ending) {
-    // Nothing (more) to end: as for a session that is not cached.
-    if (!always) return;
-    citrix::History history;
-    history.push_back(fmt::format("EndAt({})", end.String()));
-    Log.Info(message, {{"History", history.Dump()}, {"SessionID", sessionID}});
-    if (!ending) Cache->DeleteSession(sessionID);
-    return;
-  }
-  {
-    std::lock_guard lock(endsMutex_);
-    pendingEnds_[sessionID] = PendingEnd{end, message, entry.OrvaneSession};
-  }
-  // The events of this poll round were all handed over before the next round begins, at the
-  // next mark of the poll grid; the end comes before any event of that round.
-  const logging::Time now = clock_.Now();
-  later(sessionID, watch::TimeToNextTick(now), [this, sessionID] { finishEnd(sessionID); });
-}
-
-void Handler::finishEnd(int32_t sessionID) {
-  auto session_lock = Cache->LockSession(sessionID);
-  finishEndLocked(sessionID);
-}
-
-void Handler::finishEndLocked(int32_t sessionID) {
-  PendingEnd pending;
-  {
-    std::lock_guard lock(endsMutex_);
-    auto it = pendingEnds_.find(sessionID);
-    if (it == pendingEnds_.end()) return;  // ended earlier, for a reconnect
-    pending = std::move(it->second);
-    pendingEnds_.erase(it);
-  }
-  const citrix::Session entry = Cache->GetSession(sessionID);
-  const bool cached = entry.OrvaneSession == pending.session;
+  if (!entry.OrvaneSession && !always) return;
   // The end text goes only into the logged copy of the history.
-  citrix::History history = cached ? entry.History : citrix::History();
-  history.push_back(fmt::format("EndAt({})", pending.end.String()));
-  Log.Info(pending.message, {{"History", history.Dump()}, {"SessionID", sessionID}});
-  pending.session->EndAt(pending.end);
-  if (cached) Cache->DeleteSession(sessionID);
+  citrix::History history = entry.History;
+  history.push_back(fmt::format("EndAt({})", end.String()));
+  Log.Info(message, {{"History", history.Dump()}, {"SessionID", sessionID}});
+  Cache->DeleteSession(sessionID);
+  if (!entry.OrvaneSession) return;
+  entry.OrvaneSession->EndAt(end);
 
   const logging::Time now = clock_.Now();
-  std::lock_guard lock(endsMutex_);
-  ended_[sessionID] = EndedSession{pending.end, now};
+  std::lock_guard lock(endedMutex_);
+  ended_[sessionID] = EndedSession{end, now};
   // Forget what is too old to have late events, and keep the memory bounded however many
   // sessions end at once.
   std::erase_if(ended_,
@@ -300,25 +295,15 @@ void Handler::finishEndLocked(int32_t sessionID) {
   }
 }
 
-std::optional<logging::Time> Handler::pendingEnd(int32_t sessionID) {
-  std::lock_guard lock(endsMutex_);
-  auto it = pendingEnds_.find(sessionID);
-  if (it == pendingEnds_.end()) return std::nullopt;
-  return it->second.end;
-}
-
 std::optional<citrix::Session> Handler::sessionForEvent(int32_t sessionID,
                                                         const logging::Time& eventTime,
-                                                        const logging::Time& start,
                                                         const char* warning) {
-  // An event after the end its session waits for belongs to a later session.
-  if (auto end = pendingEnd(sessionID); end && *end < eventTime) finishEndLocked(sessionID);
   citrix::Session entry = Cache->GetSession(sessionID);
   if (entry.OrvaneSession) return entry;
 
   std::optional<logging::Time> ended;
   {
-    std::lock_guard lock(endsMutex_);
+    std::lock_guard lock(endedMutex_);
     if (auto it = ended_.find(sessionID); it != ended_.end()) ended = it->second.end;
   }
   if (ended && eventTime <= *ended) {
@@ -329,7 +314,7 @@ std::optional<citrix::Session> Handler::sessionForEvent(int32_t sessionID,
               {{"SessionID", sessionID}, {"Timestamp", eventTime}, {"SessionEnd", *ended}});
     return std::nullopt;
   }
-  return followUpSession(sessionID, start, warning);
+  return followUpSession(sessionID, eventTime, warning);
 }
 
 citrix::Session Handler::followUpSession(int32_t sessionID, const logging::Time& start,
@@ -360,6 +345,133 @@ citrix::Session Handler::followUpSession(int32_t sessionID, const logging::Time&
     entry.History.push_back(fmt::format("IdentifyUser({})", record.Username));
   }
   return entry;
+}
+
+// Launch timing: one action per client or server startup, with one child per launch phase.
+
+void Handler::clientStartup(const models::ClientStartup& record) {
+  const logging::Time start = LaunchStart(record);
+  std::optional<citrix::Session> found =
+      sessionForEvent(record.SessionID, start,
+                      "Received a Client Startup event but could not get the orvane "
+                      "session. Starting a new session");
+  if (!found) return;
+  citrix::Session& entry = *found;
+
+  auto launch = entry.OrvaneSession->EnterActionAt(
+      fmt::format("Client Startup - {}", record.ApplicationName), start);
+  entry.History.push_back(
+      fmt::format("EnterActionAt({}, {})", record.ApplicationName, start.String()));
+  RecordPhases(*launch, start,
+               {
+                   {"IFDCD - ICA File Download (Client)", record.IFDCD},
+                   {"LPWD - Launch Page (Web Server)", record.LPWD},
+                   {"NRWD - Name Resolution (Web Server)", record.NRWD},
+                   {"TRWD - Ticket Response (Web Server)", record.TRWD},
+                   {"SLCD - Session Look-up (Client)", record.SLCD},
+                   {"SCCD - Session Creation (Client)", record.SCCD},
+                   {"AECD - Application Enumeration (Client)", record.AECD},
+                   {"CFDCD - Configuration File Download (Client)", record.CFDCD},
+                   {"COCD - Credentials Obtention (Client)", record.COCD},
+                   {"NRCD - Name Resolution (Client)", record.NRCD},
+                   {"RECD - Reconnection Enumeration (Client)", record.RECD},
+                   {"REWD - Reconnection Enumeration (Web Server)", record.REWD},
+               });
+  ReportValues(*launch, start,
+               {
+                   {"ApplicationName", record.ApplicationName},
+                   {"InstanceId", record.InstanceId},
+                   {"ProcessId", record.ProcessId},
+                   {"LaunchType", record.LaunchType},
+                   {"Timestamp", start.String()},
+                   {"SessionID", std::to_string(record.SessionID)},
+                   {"IsSharedSession", record.IsSharedSession ? "true" : "false"},
+                   {"ClientSendTimestamp", record.ClientSendTimestamp.String()},
+                   {"WflcaTimestamp", record.WflcaTimestamp.String()},
+                   {"Hostname", hostname_},
+               });
+  launch->LeaveActionAt(start + Millis(record.SCD));
+  Cache->AddSession(record.SessionID, std::move(entry));
+}
+
+void Handler::serverStartup(const models::ServerStartup& record) {
+  const logging::Time start = record.Timestamp;
+  std::optional<citrix::Session> found =
+      sessionForEvent(record.SessionID, start,
+                      "Received a ServerStartup event but could not get the orvane "
+                      "session. Starting a new session");
+  if (!found) return;
+  citrix::Session& entry = *found;
+
+  const std::string name = "SSSD - Server Startup";
+  auto launch = entry.OrvaneSession->EnterActionAt(name, start);
+  entry.History.push_back(fmt::format("EnterActionAt({}, {})", name, start.String()));
+  RecordPhases(*launch, start,
+               {
+                   {"SCSD - Session Creation (Server)", record.SCSD},
+                   {"CASD - Credentials Auth (Server)", record.CASD},
+                   {"CONSD - Credentials Obtain Network (Server)", record.CONSD},
+                   {"COSD - Credentials Obtain (Server)", record.COSD},
+                   {"DMSD - Device Mapping (Server)", record.DMSD},
+                   {"LESD - Login Script Execution (Server)", record.LESD},
+                   {"PCSD - Printer Creation (Server)", record.PCSD},
+                   {"PLSD - Profile Load (Server)", record.PLSD},
+                   {"PNCOSD - Program Neighborhood Credentials Obtain (Server)", record.PNCOSD},
+               });
+  ReportValues(*launch, start,
+               {
+                   {"InstanceId", record.InstanceId},
+                   {"ProcessId", record.ProcessId},
+                   {"Timestamp", record.Timestamp.String()},
+                   {"EndTime", record.EndTime.String()},
+                   {"StartTime", record.StartTime.String()},
+                   {"SessionID", std::to_string(record.SessionID)},
+               });
+  launch->LeaveActionAt(start + Millis(record.SSSD));
+  Cache->AddSession(record.SessionID, std::move(entry));
+}
+
+// Latency reporting: each round trip becomes two actions, each holding one traced web request
+// whose duration is the measured time. No request is ever sent to their URLs.
+
+void Handler::roundTrip(const models::RoundTrip& record) {
+  const logging::Time start = record.Timestamp;
+  std::optional<citrix::Session> found =
+      sessionForEvent(record.SessionID, start,
+                      "Received a RoundTrip event but could not get the orvane session. "
+                      "Starting a new session");
+  if (!found) return;
+  citrix::Session& entry = *found;
+
+  const std::string icaURL = fmt::format("http://{}:9001/ica_latency", hostname_);
+  reportLatency(entry, "ICA Latency Measurement", icaURL, start, record.RoundtripTime, record, [&] {
+    Log.Info("Reporting ICA Latency", {{"RoundTrip", record.RoundtripTime},
+                                       {"Input", record.InputBandwidthUsed},
+                                       {"Output", record.OutputBandwidthUsed},
+                                       {"URL", icaURL},
+                                       {"Timestamp", start},
+                                       {"NetworkLatency", record.NetworkLatency}});
+  });
+  reportLatency(entry, "Network Latency Measurement",
+                fmt::format("http://{}:9001/network_latency", hostname_), start,
+                record.NetworkLatency, record);
+  Cache->AddSession(record.SessionID, std::move(entry));
+}
+
+void Handler::reportLatency(citrix::Session& entry, const char* actionName, const std::string& url,
+                            const logging::Time& start, int32_t durationMs,
+                            const models::RoundTrip& record,
+                            const std::function<void()>& logBeforeTracing) {
+  const logging::Time end = start + Millis(durationMs);
+  auto action = entry.OrvaneSession->EnterActionAt(actionName, start);
+  action->ReportValueAt("Hostname", orvane::Value(hostname_), start);
+  if (logBeforeTracing) logBeforeTracing();
+  auto tracer = action->TraceWebRequestAt(url, start);
+  tracer->SetBytesSent(record.InputBandwidthUsed);
+  tracer->SetBytesReceived(record.OutputBandwidthUsed);
+  tracer->StopAt(200, end);
+  action->LeaveActionAt(end);
+  entry.History.push_back(fmt::format("TraceWebRequestAt({}, {})", url, start.String()));
 }
 
 }  // namespace vantrel::citrix

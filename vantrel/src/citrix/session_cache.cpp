@@ -41,9 +41,4 @@ int SessionCache::Size() {
   return static_cast<int>(sessions_.size());
 }
 
-std::unique_lock<std::mutex> SessionCache::LockSession(int32_t id) {
-  const auto index = static_cast<uint32_t>(id) % session_locks_.size();
-  return std::unique_lock(session_locks_[index]);
-}
-
 }  // namespace vantrel::citrix

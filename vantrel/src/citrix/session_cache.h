@@ -1,6 +1,5 @@
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -40,10 +39,9 @@ struct Session {
   citrix::History History;
 };
 
-// Citrix session id -> SDK session: where the handler tasks of one Citrix session meet. Each
-// operation is atomic on its own; a handler that looks up, records and stores back holds the
-// session's lock (`LockSession`) across all three, so that two tasks of one session cannot create
-// two SDK sessions, and a store cannot revive an entry that a disconnect has just removed.
+// Citrix session id -> SDK session. Each operation is atomic on its own; a look-up, a recording
+// and a store back are not, so one Citrix session's events are recorded one after another (the
+// handler records a round's events of one session on one thread).
 class SessionCache {
  public:
   // Stores the entry under the id, replacing any entry stored there.
@@ -55,15 +53,9 @@ class SessionCache {
   // Number of entries.
   int Size();
 
-  // Serialises all handling of one Citrix session id. Ids share a fixed set of locks, so the
-  // memory they take stays bounded however many sessions come and go; two ids on one lock only
-  // wait for each other.
-  std::unique_lock<std::mutex> LockSession(int32_t id);
-
  private:
   std::mutex mutex_;
   std::map<int32_t, Session> sessions_;
-  std::array<std::mutex, 64> session_locks_;
 };
 
 }  // namespace vantrel::citrix

@@ -35,4 +35,11 @@ models::GenericInstancePtr CreateClientStartup(logging::Clock& clock) {
   return instance;
 }
 
+Expected<wmi::Instances> DemoQuerier::QueryOpenedSession(const std::string& /*ns*/,
+                                                         const std::string& query) {
+  if (query.ends_with(" Citrix_Euem_ClientStartup"))
+    return wmi::Instances{CreateClientStartup(clock_)};
+  return wmi::Instances{};
+}
+
 }  // namespace vantrel::demo

@@ -124,11 +124,20 @@ class OneInstancePerClass final : public wmi::Querier {
 class HandlerLog {
  public:
   Handlers Make() {
-    return Handlers{Record("OrvaneHandler"), Record("LoggingHandler"), waitForTasks,
+    return Handlers{[this](std::vector<models::GenericEvent> events) {
+                      for (const auto& event : events)
+                        Record("OrvaneHandler", event);
+                      if (hold) hold();
+                    },
+                    [this](const models::GenericEvent& event) {
+                      Record("LoggingHandler", event);
+                      if (hold) hold();
+                      return Status();
+                    },
                     [] { return uint64_t{3}; }};
   }
-  // What the agent calls to wait for the handlers' tasks; nothing by default.
-  std::function<void()> waitForTasks;
+  // Called after each round's events are recorded (the round waits for it); nothing by default.
+  std::function<void()> hold;
   std::map<std::string, std::string> ByClass() {
     std::lock_guard lock(mutex_);
     return byClass_;
@@ -137,15 +146,16 @@ class HandlerLog {
     std::lock_guard lock(mutex_);
     return types_;
   }
+  // Waits (in real time, bounded) until events of `classes` classes have come.
+  bool AwaitClasses(size_t classes, std::chrono::seconds timeout = std::chrono::seconds(5)) {
+    return watch::testing::Eventually([&] { return ByClass().size() >= classes; }, timeout);
+  }
 
  private:
-  watch::HandlerFunc Record(std::string name) {
-    return [this, name](const models::GenericEvent& event) {
-      std::lock_guard lock(mutex_);
-      byClass_[event.TargetInstance->Class] = name;
-      types_.push_back(event.Type);
-      return Status();
-    };
+  void Record(const std::string& name, const models::GenericEvent& event) {
+    std::lock_guard lock(mutex_);
+    byClass_[event.TargetInstance->Class] = name;
+    types_.push_back(event.Type);
   }
   std::mutex mutex_;
   std::map<std::string, std::string> byClass_;
@@ -241,9 +251,7 @@ TEST_F(VantrelTest, NormalModeWatchesSevenClassesTheLastOnlyLogged) {
   WriteConfig(R"({"orvane_application_id": "app"})");
   Vantrel agent(options);
   agent.Init();
-  // Seven watchers and the sending summary wait on the clock.
-  ASSERT_TRUE(watch::testing::AwaitRequests(clock, 8));
-  agent.WaitForProcessing();
+  ASSERT_TRUE(handlers.AwaitClasses(7));
   ASSERT_NE(agent.config, nullptr);
   EXPECT_EQ(agent.config->ApplicationID, "app");
 
@@ -292,8 +300,7 @@ TEST_F(VantrelTest, TheRowTablesInOrder) {
 TEST_F(VantrelTest, LogOnlyModeNeedsNoConfigAndLogsNineClasses) {
   Vantrel agent(options);
   agent.InitLogOnly();
-  ASSERT_TRUE(watch::testing::AwaitRequests(clock, 9));
-  agent.WaitForProcessing();
+  ASSERT_TRUE(handlers.AwaitClasses(9));
   EXPECT_EQ(agent.config, nullptr);
   EXPECT_EQ(agent.cache, nullptr);
   EXPECT_EQ(querier->Queries().size(), 9u);
@@ -313,9 +320,7 @@ TEST_F(VantrelTest, DemoModeWritesTheBannerThenLogsToStandardOutput) {
   options.querier = nullptr;  // demo mode queries nothing
   Vantrel agent(options);
   agent.InitDemo();
-  // Seven demo workers and the sending summary wait on the clock.
-  ASSERT_TRUE(watch::testing::AwaitRequests(clock, 8));
-  agent.WaitForProcessing();
+  ASSERT_TRUE(handlers.AwaitClasses(1));
   EXPECT_EQ(handlers.ByClass(),
             (std::map<std::string, std::string>{{"Citrix_Euem_ClientStartup", "OrvaneHandler"}}));
   EXPECT_THAT(handlers.Types(), ElementsAreArray({std::string(models::kInstanceCreationEvent)}));
@@ -333,7 +338,7 @@ TEST_F(VantrelTest, DemoModeWritesTheBannerThenLogsToStandardOutput) {
   EXPECT_EQ(text.rfind("Initializing in demo mode\n[", 0), 0u) << text;
   EXPECT_THAT(text, HasSubstr("  INFO Starting Vantrel Version=2.041\n"));
   EXPECT_THAT(text, HasSubstr("  INFO Starting Demo Threads\n"));
-  EXPECT_EQ(Count(text, " INFO Spawning DemoWorker "), 7u);
+  EXPECT_EQ(Count(text, " INFO Spawning TimedWorker "), 7u);
   EXPECT_TRUE(fs::is_directory(dir / "log"));
   EXPECT_TRUE(fs::is_empty(dir / "log"));
 }
@@ -374,8 +379,7 @@ TEST_F(VantrelTest, AWarningLevelStillKeepsTheStartBanner) {
   WriteConfig(R"({"log_level": "warning"})");
   Vantrel agent(options);
   agent.Init();
-  // Seven watchers and the sending summary wait on the clock.
-  ASSERT_TRUE(watch::testing::AwaitRequests(clock, 8));
+  ASSERT_TRUE(handlers.AwaitClasses(7));
   const std::string text = Finish(agent);
   EXPECT_THAT(text, HasSubstr("  INFO Starting Vantrel Version=2.041\n"));
   EXPECT_THAT(text, HasSubstr("  INFO Setting log level from config.json level=warning\n"));
@@ -478,25 +482,31 @@ bool AwaitLogged(const fs::path& log, const std::string& what) {
   return true;
 }
 
-// Once the stop routine is the only one waiting on the clock, moves the clock to the end of its
-// wait, so that the step it waits for outlasts its bound.
-void OutlastTheStep(logging::FakeClock& clock) {
+// Once the stop routine waits on the clock, moves the clock to the end of its wait, so that the
+// step it waits for outlasts its bound. `bound`, when given, is that step's, so that a poll
+// round's wait that has not ended yet is not taken for it.
+void OutlastTheStep(logging::FakeClock& clock,
+                    std::optional<std::chrono::nanoseconds> bound = std::nullopt) {
   ASSERT_TRUE(clock.AwaitWaiters(1));
+  if (bound) {
+    ASSERT_TRUE(watch::testing::Eventually(
+        [&] {
+          const auto waits = clock.Requested();
+          return !waits.empty() && waits.back() == *bound;
+        },
+        std::chrono::seconds(5)));
+  }
   clock.Advance(clock.Requested().back());
 }
 
-TEST_F(VantrelTest, AStopRequestStopsTheWatchersThenTheTasksThenTheSdkAndLogsLast) {
+TEST_F(VantrelTest, AStopRequestStopsTheWatchersThenTheSdkAndLogsLast) {
   std::mutex mutex;
   std::vector<std::string> steps;
   size_t queriesAtSdkShutdown = 0;
-  handlers.waitForTasks = [&] {
-    std::lock_guard lock(mutex);
-    steps.push_back("tasks");
-  };
   Vantrel agent(options);
   StopRequests stops;
   auto run = std::async(std::launch::async, [&] { return RunAgent(agent, Mode::LogOnly, stops); });
-  ASSERT_TRUE(watch::testing::AwaitRequests(clock, 9));
+  ASSERT_TRUE(handlers.AwaitClasses(9));
   sdk::SetOrvane(std::make_shared<FakeOrvane>(clock, [&] {
     std::lock_guard lock(mutex);
     steps.push_back("sdk");
@@ -505,7 +515,7 @@ TEST_F(VantrelTest, AStopRequestStopsTheWatchersThenTheTasksThenTheSdkAndLogsLas
   EXPECT_TRUE(stops.Request("SIGTERM"));
   ASSERT_EQ(run.wait_for(std::chrono::seconds(10)), std::future_status::ready);
   EXPECT_EQ(run.get(), kStopCompleted);
-  EXPECT_EQ(steps, (std::vector<std::string>{"tasks", "sdk"}));
+  EXPECT_EQ(steps, (std::vector<std::string>{"sdk"}));
 
   // The watchers poll no more.
   clock.Advance(std::chrono::minutes(1));
@@ -518,10 +528,10 @@ TEST_F(VantrelTest, AStopRequestStopsTheWatchersThenTheTasksThenTheSdkAndLogsLas
   EXPECT_THAT(text, Not(HasSubstr("Orvane sending summary")));
 }
 
-// Whatever hangs (a watcher in a WMI query that never returns, the handlers' event tasks, the
-// flush), the stop leaves it behind once its bound is over, names it, still gives the flush its
-// share, writes the final summary after the flush, and ends within its bound; the exit status
-// says whether every step finished.
+// Whatever hangs (a WMI query that never returns, a handler recording a poll round, the flush), the
+// stop leaves it behind once its bound is over, names it, still gives the flush its share, writes
+// the final summary after the flush, and ends within its bound; the exit status says whether every
+// step finished.
 TEST_F(VantrelTest, AStepThatHangsIsLeftBehindAndNamedAndTheStopStillEndsInOrderOnTime) {
   const struct {
     const char* name;
@@ -532,9 +542,9 @@ TEST_F(VantrelTest, AStepThatHangsIsLeftBehindAndNamedAndTheStopStillEndsInOrder
   } cases[] = {
       {"nothing", false, false, false, {}},
       {"query", true, false, false, {"watchers"}},
-      {"handlers", false, true, false, {"handlers"}},
+      {"handlers", false, true, false, {"watchers"}},
       {"flush", false, false, true, {"flush"}},
-      {"all", true, true, true, {"watchers", "handlers", "flush"}},
+      {"query and flush", true, false, true, {"watchers", "flush"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -545,7 +555,8 @@ TEST_F(VantrelTest, AStepThatHangsIsLeftBehindAndNamedAndTheStopStillEndsInOrder
       if (c.flush) flush.Enter();
     });
     HandlerLog caseHandlers;
-    if (c.handlers) caseHandlers.waitForTasks = [&] { drain.Enter(); };
+    // The first round's recording never ends.
+    if (c.handlers) caseHandlers.hold = [&] { drain.Enter(); };
     Vantrel::Options o = options;
     o.directory = dir / c.name;
     o.mutexName = options.mutexName + "-" + c.name;
@@ -557,11 +568,13 @@ TEST_F(VantrelTest, AStepThatHangsIsLeftBehindAndNamedAndTheStopStillEndsInOrder
     const fs::path logFile = o.directory / "log" / "vantrel.log";
     {
       Vantrel agent(o);
-      const size_t waits = clock.Requested().size();
       agent.Init();
       ASSERT_EQ(sdk::Orvane(), sdk);
-      // Seven watchers and the sending summary wait on the clock.
-      ASSERT_TRUE(watch::testing::AwaitRequests(clock, waits + 8));
+      if (c.handlers) {
+        ASSERT_TRUE(drain.AwaitEntered());
+      } else {
+        ASSERT_TRUE(caseHandlers.AwaitClasses(7));
+      }
       if (c.query) {
         // Every watcher's next poll hangs in its query.
         caseQuerier->Hold();
@@ -570,13 +583,8 @@ TEST_F(VantrelTest, AStepThatHangsIsLeftBehindAndNamedAndTheStopStillEndsInOrder
       }
       const logging::Time stopAt = clock.Now();
       auto stop = std::async(std::launch::async, [&] { return agent.Shutdown("SIGTERM"); });
-      // From its first entry on, the stop routine is the clock's only waiter.
       ASSERT_TRUE(AwaitLogged(logFile, "Stopping Vantrel"));
-      if (c.query) OutlastTheStep(clock);
-      if (c.handlers) {
-        ASSERT_TRUE(drain.AwaitEntered());
-        OutlastTheStep(clock);
-      }
+      if (c.query || c.handlers) OutlastTheStep(clock, kWatchersStepBound);
       if (c.flush) {
         ASSERT_TRUE(flush.AwaitEntered());
         OutlastTheStep(clock);
@@ -590,7 +598,7 @@ TEST_F(VantrelTest, AStepThatHangsIsLeftBehindAndNamedAndTheStopStillEndsInOrder
       EXPECT_LE(flushed->second - stopAt + flushed->first, kStopBound);
 
       const std::string text = Slurp(logFile);
-      for (const char* step : {"start-up", "watchers", "handlers", "flush"}) {
+      for (const char* step : {"start-up", "watchers", "flush"}) {
         const bool overran = std::find(c.overran.begin(), c.overran.end(), step) != c.overran.end();
         EXPECT_EQ(text.find(std::string("WARN Stop step did not finish in time step=") + step +
                             " ") != std::string::npos,
@@ -702,8 +710,6 @@ TEST_F(VantrelTest, AStopDuringAStartUpStepThatHangsLeavesItBehind) {
 // A second request while a step hangs: the step is left at once, the steps before the flush are
 // skipped, the flush gets no budget, and the final entries are still written.
 TEST_F(VantrelTest, ASecondRequestCutsTheStopShortAndStillEndsItInOrder) {
-  std::atomic<bool> drained{false};
-  handlers.waitForTasks = [&] { drained = true; };
   auto fake = std::make_shared<FakeOrvane>(clock);
   options.buildSdk = [&](const std::string&) { return fake; };
   WriteConfig(R"({"orvane_application_id": "app"})");
@@ -711,18 +717,23 @@ TEST_F(VantrelTest, ASecondRequestCutsTheStopShortAndStillEndsItInOrder) {
     Vantrel agent(options);
     StopRequests stops;
     auto run = std::async(std::launch::async, [&] { return RunAgent(agent, Mode::Normal, stops); });
-    // Seven watchers and the sending summary wait on the clock; then every next query hangs.
-    ASSERT_TRUE(watch::testing::AwaitRequests(clock, 8));
+    // The first round is recorded; then every next query hangs.
+    ASSERT_TRUE(handlers.AwaitClasses(7));
     querier->Hold();
     clock.Advance(watch::waitTime);
     ASSERT_TRUE(querier->gate.AwaitEntered(7));
     EXPECT_TRUE(stops.Request("SIGTERM"));
     ASSERT_TRUE(AwaitLogged(dir / "log" / "vantrel.log", "Stopping Vantrel"));
-    ASSERT_TRUE(clock.AwaitWaiters(1));
+    // The stop waits for the watchers' step.
+    ASSERT_TRUE(watch::testing::Eventually(
+        [&] {
+          const auto waits = clock.Requested();
+          return !waits.empty() && waits.back() == kWatchersStepBound;
+        },
+        std::chrono::seconds(5)));
     EXPECT_FALSE(stops.Request("Ctrl-C"));
     ASSERT_EQ(run.wait_for(std::chrono::seconds(5)), std::future_status::ready);
     EXPECT_EQ(run.get(), kStopCutShort);
-    EXPECT_FALSE(drained);
     ASSERT_TRUE(fake->Flush().has_value());
     EXPECT_EQ(fake->Flush()->first, std::chrono::nanoseconds(0));
     // The watchers left behind return; they end with the agent.

@@ -5,8 +5,8 @@
 
 #include <algorithm>
 #include <map>
+#include <regex>
 #include <set>
-#include <thread>
 
 #include <fmt/format.h>
 
@@ -15,8 +15,6 @@
 #include "logging/memory_logger.h"
 #include "registry/registry_fakes.h"
 #include "utils/hash.h"
-#include "watch/worker_environment.h"
-#include "watch/worker_test_support.h"
 
 namespace vantrel::citrix {
 namespace {
@@ -66,10 +64,6 @@ class JournalingLogger final : public logging::Logger {
 
 class HandlerTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    clock.SetAutoAdvance(true);  // the 100 ms pauses pass at once
-  }
-
   // A handler over the double SDK; `capture` sets orvane_capture_user_data.
   Handler& Make(bool capture, wmi::Instances logonTimings = {}) {
     auto config = std::make_shared<models::Config>();
@@ -90,9 +84,9 @@ class HandlerTest : public ::testing::Test {
                 std::string_view type = models::kInstanceCreationEvent) {
     Dispatch(instance, type, clock.Now());
   }
+  // A round of one event.
   void Dispatch(models::GenericInstancePtr instance, std::string_view type, logging::Time at) {
-    ASSERT_TRUE(handler->OrvaneHandler({instance, std::string(type), at}).ok());
-    handler->WaitForTasks();
+    handler->HandleRound({{instance, std::string(type), at}});
   }
 
   std::vector<std::string> Creations() {
@@ -115,28 +109,29 @@ class HandlerTest : public ::testing::Test {
 };
 
 models::GenericInstancePtr Connect(std::string user,
-                                   std::string timestamp = "20200601120000.000000+000") {
+                                   std::string timestamp = "20200601120000.000000+000",
+                                   int32_t session = 3, std::string address = "10.0.0.7") {
   return Instance("Citrix_Euem_ClientConnect",
-                  {{"ClientMachineIP", "10.0.0.7"},
+                  {{"ClientMachineIP", std::move(address)},
                    {"ClientMachineName", "LAPTOP"},
                    {"InstanceId", "abc"},
                    {"ProcessId", "42"},
                    {"Timestamp", std::move(timestamp)},
                    {"UserName", std::move(user)}},
-                  {{"SessionID", 3},
+                  {{"SessionID", session},
                    {"EUEMVersion", 7},
                    {"PassthroughClientSessionId", 8},
                    {"PassthroughClientSessionTimestamp", 9}});
 }
 
-models::GenericInstancePtr Disconnect(std::string timestamp) {
+models::GenericInstancePtr Disconnect(std::string timestamp, int32_t session = 3) {
   return Instance("Citrix_Euem_ClientDisconnect", {{"Timestamp", std::move(timestamp)}},
-                  {{"SessionID", 3}});
+                  {{"SessionID", session}});
 }
 
-models::GenericInstancePtr RoundTrip(std::string timestamp) {
+models::GenericInstancePtr RoundTrip(std::string timestamp, int32_t session = 3) {
   return Instance("Citrix_Euem_RoundTrip", {{"Timestamp", std::move(timestamp)}},
-                  {{"SessionID", 3}, {"RoundtripTime", 45}, {"NetworkLatency", 20}});
+                  {{"SessionID", session}, {"RoundtripTime", 45}, {"NetworkLatency", 20}});
 }
 
 // Phases of 2 s, 1 s, 3 s and 0.5 s, at times unrelated to the connect's.
@@ -353,25 +348,18 @@ TEST_F(HandlerTest, EventsThatEndNothing) {
   EXPECT_THAT(journal->Lines(), IsEmpty());
 }
 
-TEST_F(HandlerTest, RacingEventsOfOneSessionShareOneSdkSession) {
+TEST_F(HandlerTest, EventsOfOneSessionInOneRoundShareOneSdkSession) {
   Make(false);
-  // A connect, a startup and a round trip of one session in the same poll, several times over.
+  // A startup, a connect and a round trip of one session in one round, several times over.
   for (int round = 0; round < 5; ++round) {
     cache->DeleteSession(3);
     const size_t before = Creations().size();
-    ASSERT_TRUE(handler
-                    ->OrvaneHandler({Instance("Citrix_Euem_ClientStartup", {}, {{"SessionID", 3}}),
-                                     std::string(models::kInstanceCreationEvent), clock.Now()})
-                    .ok());
-    ASSERT_TRUE(handler
-                    ->OrvaneHandler(
-                        {Connect("jdoe"), std::string(models::kInstanceCreationEvent), clock.Now()})
-                    .ok());
-    ASSERT_TRUE(handler
-                    ->OrvaneHandler({Instance("Citrix_Euem_RoundTrip", {}, {{"SessionID", 3}}),
-                                     std::string(models::kInstanceCreationEvent), clock.Now()})
-                    .ok());
-    handler->WaitForTasks();
+    const logging::Time now = clock.Now();
+    handler->HandleRound({{Instance("Citrix_Euem_ClientStartup", {}, {{"SessionID", 3}}),
+                           std::string(models::kInstanceCreationEvent), now},
+                          {Connect("jdoe"), std::string(models::kInstanceCreationEvent), now},
+                          {Instance("Citrix_Euem_RoundTrip", {}, {{"SessionID", 3}}),
+                           std::string(models::kInstanceCreationEvent), now}});
     EXPECT_EQ(Creations().size(), before + 1);
   }
 }
@@ -407,77 +395,6 @@ TEST_F(HandlerTest, ALaunchStartsAtTheTimeReadFromItsInstance) {
   }
 }
 
-TEST_F(HandlerTest, ARoundTripInThePollRoundOfItsDisconnectIsRecordedOnItsSession) {
-  Make(false);
-  Dispatch(Connect("jdoe"));
-  // The disconnect and a round trip from before it arrive in one poll round, the disconnect
-  // first; the clock moves only as the test says.
-  clock.SetAutoAdvance(false);
-  const size_t waits = clock.Requested().size();
-  ASSERT_TRUE(handler
-                  ->OrvaneHandler({Disconnect("20200601120005.000000+000"),
-                                   std::string(models::kInstanceCreationEvent), clock.Now()})
-                  .ok());
-  ASSERT_TRUE(watch::testing::AwaitRequests(clock, waits + 1));  // the pause before the lookup
-  clock.Advance(PauseBeforeLookup);
-  ASSERT_TRUE(watch::testing::AwaitRequests(clock, waits + 2));  // the end of the poll round
-  ASSERT_TRUE(handler
-                  ->OrvaneHandler({RoundTrip("20200601120003.000000+000"),
-                                   std::string(models::kInstanceCreationEvent), clock.Now()})
-                  .ok());
-  ASSERT_TRUE(watch::testing::AwaitRequests(clock, waits + 3));
-  clock.Advance(PauseBeforeLookup);
-  ASSERT_TRUE(watch::testing::AwaitRequests(clock, waits + 4));
-  EXPECT_THAT(journal->Lines(),
-              ::testing::Contains(HasSubstr("LeaveActionAt(2020-06-01 12:00:03.02")));
-  EXPECT_THAT(journal->Lines(), ::testing::Not(::testing::Contains(HasSubstr("EndAt"))));
-
-  clock.Advance(watch::waitTime);
-  handler->WaitForTasks();
-  EXPECT_EQ(Creations().size(), 1u);
-  EXPECT_THAT(journal->Lines(),
-              ::testing::Contains("s1.EnterActionAt(ICA Latency Measurement, 2020-06-01 12:00:03 "
-                                  "+0000 UTC) -> a3"));
-  EXPECT_EQ(journal->Lines().back(), "s1.EndAt(2020-06-01 12:00:05 +0000 UTC)");
-  EXPECT_EQ(cache->Size(), 0);
-  const auto entry = log.Find("Ending session from ClientDisconnect");
-  ASSERT_TRUE(entry);
-  EXPECT_THAT(entry->Field("History").value_or(""),
-              HasSubstr("TraceWebRequestAt(http://VDA01:9001/network_latency, 2020-06-01 "
-                        "12:00:03 +0000 UTC) EndAt(2020-06-01 12:00:05 +0000 UTC)]"));
-  EXPECT_EQ(handler->LateEventsDropped(), 0u);
-}
-
-TEST_F(HandlerTest, AConnectAfterAWaitingEndIsAReconnectWithASessionOfItsOwn) {
-  Make(false);
-  Dispatch(Connect("jdoe"));
-  clock.SetAutoAdvance(false);
-  const size_t waits = clock.Requested().size();
-  ASSERT_TRUE(handler
-                  ->OrvaneHandler({Disconnect("20200601120005.000000+000"),
-                                   std::string(models::kInstanceCreationEvent), clock.Now()})
-                  .ok());
-  ASSERT_TRUE(watch::testing::AwaitRequests(clock, waits + 1));
-  clock.Advance(PauseBeforeLookup);
-  ASSERT_TRUE(watch::testing::AwaitRequests(clock, waits + 2));
-  // A connect goes at once; this one is later than the disconnect.
-  ASSERT_TRUE(handler
-                  ->OrvaneHandler({Connect("jdoe", "20200601120008.000000+000"),
-                                   std::string(models::kInstanceCreationEvent), clock.Now()})
-                  .ok());
-  clock.Advance(watch::waitTime);
-  handler->WaitForTasks();
-
-  const auto lines = journal->Lines();
-  const auto end = std::find(lines.begin(), lines.end(), "s1.EndAt(2020-06-01 12:00:05 +0000 UTC)");
-  ASSERT_NE(end, lines.end());
-  ASSERT_EQ(Creations().size(), 2u);
-  EXPECT_THAT(Creations()[1], HasSubstr("2020-06-01 12:00:08 +0000 UTC"));
-  EXPECT_LT(end - lines.begin(),
-            std::find(lines.begin(), lines.end(), Creations()[1]) - lines.begin());
-  EXPECT_EQ(cache->Size(), 1);
-}
-
 TEST_F(HandlerTest, EventsAfterTheEndOfTheirSession) {
   struct Case {
     const char* what;
@@ -506,6 +423,122 @@ TEST_F(HandlerTest, EventsAfterTheEndOfTheirSession) {
       EXPECT_EQ(dropped->Field("SessionID"), "3");
     }
     cache->DeleteSession(3);
+  }
+}
+
+// The story of every SDK session the journal shows, one line each: the client address and start,
+// then its actions and its end, in the order they were recorded ("10.0.0.7 from 12:00:00:
+// Citrix login 12:00:00, end 12:00:05"). Sessions recorded side by side interleave in the
+// journal; each one's own calls keep their order.
+std::vector<std::string> Stories(const std::vector<std::string>& lines) {
+  static const std::regex create(R"(^CreateSession\w*\(([^,]+), \S+ (\S+) .* -> (s\d+)$)");
+  static const std::regex action(R"(^(s\d+)\.EnterActionAt\(([^,]+), \S+ (\S+) )");
+  static const std::regex end(R"(^(s\d+)\.EndAt\(\S+ (\S+) )");
+  std::map<std::string, std::string> stories;
+  std::vector<std::string> order;
+  std::smatch m;
+  for (const std::string& line : lines) {
+    if (std::regex_search(line, m, create)) {
+      stories[m[3]] = m[1].str() + " from " + m[2].str() + ":";
+      order.push_back(m[3]);
+    } else if (std::regex_search(line, m, action)) {
+      stories[m[1]] += " " + m[2].str() + " " + m[3].str() + ",";
+    } else if (std::regex_search(line, m, end)) {
+      stories[m[1]] += " end " + m[2].str() + ",";
+    }
+  }
+  std::vector<std::string> out;
+  for (const std::string& name : order) {
+    std::string story = stories[name];
+    if (story.back() == ',') story.pop_back();
+    out.push_back(story);
+  }
+  return out;
+}
+
+// One round's events, each recorded in the order of its instance's time, whatever the order in
+// which the round lists them; an end ends its session between what came before and after it.
+TEST_F(HandlerTest, ARoundIsRecordedPerSessionInTheOrderOfItsTimes) {
+  const std::string created(models::kInstanceCreationEvent);
+  const std::string deleted(models::kInstanceDeletionEvent);
+  const logging::Time noon = clock.Now();
+  const auto at = [&](int second) { return noon + std::chrono::seconds(second); };
+  const auto wmi = [](int second) { return fmt::format("20200601120{:03}.000000+000", second); };
+  const auto startup = [&](int second) {
+    return Instance("Citrix_Euem_ClientStartup",
+                    {{"ApplicationName", "Notepad"}, {"Timestamp", wmi(second)}},
+                    {{"SessionID", 3}, {"SCD", 1000}});
+  };
+  const auto sessionGone = Instance("Citrix_Sessions", {}, {{"SessionID", 3}});
+  const std::vector<models::GenericEvent> connected = {{Connect("jdoe", wmi(0)), created, at(0)}};
+  const std::string login = "10.0.0.7 from 12:00:00: Citrix login 12:00:00";
+  const struct {
+    const char* what;
+    std::vector<std::vector<models::GenericEvent>> rounds;
+    std::vector<std::string> stories;
+    uint64_t dropped;
+  } cases[] = {
+      {"a disconnect, then a reconnect and a round trip: two sessions, one login each",
+       {connected,
+        {{Connect("jdoe", wmi(8)), created, at(10)},
+         {RoundTrip(wmi(10)), created, at(10)},
+         {Disconnect(wmi(5)), created, at(10)}}},
+       {login + ", end 12:00:05",
+        "10.0.0.7 from 12:00:08: Citrix login 12:00:08, ICA Latency Measurement 12:00:10, "
+        "Network Latency Measurement 12:00:10"},
+       0},
+      {"a connect and a client startup of the same time",
+       {{{startup(0), created, at(10)}, {Connect("jdoe", wmi(0)), created, at(10)}}},
+       {login + ", Client Startup - Notepad 12:00:00"},
+       0},
+      {"a round trip and a later disconnect listed first: the round trip before the end",
+       {connected, {{Disconnect(wmi(5)), created, at(10)}, {RoundTrip(wmi(3)), created, at(10)}}},
+       {login +
+        ", ICA Latency Measurement 12:00:03, Network Latency Measurement 12:00:03, end 12:00:05"},
+       0},
+      {"a round trip and a disconnect of the same time: the round trip before the end",
+       {connected, {{Disconnect(wmi(5)), created, at(10)}, {RoundTrip(wmi(5)), created, at(10)}}},
+       {login +
+        ", ICA Latency Measurement 12:00:05, Network Latency Measurement 12:00:05, end 12:00:05"},
+       0},
+      {"a session delete, then a connect: the new connect opens a session of its own",
+       {connected, {{Connect("jdoe", wmi(8)), created, at(10)}, {sessionGone, deleted, at(5)}}},
+       {login + ", end 12:00:05", "10.0.0.7 from 12:00:08: Citrix login 12:00:08"},
+       0},
+      {"a round trip after the disconnect and no reconnect: a follow-up session",
+       {connected, {{RoundTrip(wmi(9)), created, at(10)}, {Disconnect(wmi(5)), created, at(10)}}},
+       {login + ", end 12:00:05",
+        "127.0.0.1 from 12:00:09: ICA Latency Measurement 12:00:09, Network Latency Measurement "
+        "12:00:09"},
+       0},
+      {"two sessions interleaved",
+       {{{Connect("jdoe", wmi(0)), created, at(10)},
+         {Connect("ann", wmi(1), 4, "10.0.0.8"), created, at(10)},
+         {RoundTrip(wmi(4), 4), created, at(10)},
+         {RoundTrip(wmi(2)), created, at(10)},
+         {Disconnect(wmi(3), 4), created, at(10)},
+         {Disconnect(wmi(6)), created, at(10)}}},
+       {login + ", ICA Latency Measurement 12:00:02, Network Latency Measurement 12:00:02, end "
+                "12:00:06",
+        "10.0.0.8 from 12:00:01: Citrix login 12:00:01, end 12:00:03",
+        "127.0.0.1 from 12:00:04: ICA Latency Measurement 12:00:04, Network Latency Measurement "
+        "12:00:04"},
+       0},
+      {"a round trip older than its session's end, in a later round: dropped",
+       {connected, {{Disconnect(wmi(5)), created, at(10)}}, {{RoundTrip(wmi(3)), created, at(20)}}},
+       {login + ", end 12:00:05"},
+       1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    journal = std::make_shared<Journal>();
+    sdk = std::make_shared<RecordingOrvane>(journal);
+    cache = std::make_shared<citrix::SessionCache>();
+    Make(false);
+    for (const auto& round : c.rounds)
+      handler->HandleRound(round);
+    EXPECT_THAT(Stories(journal->Lines()), ::testing::UnorderedElementsAreArray(c.stories));
+    EXPECT_EQ(handler->LateEventsDropped(), c.dropped);
   }
 }
 

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -13,35 +14,29 @@
 #include "common/expected.h"
 #include "logging/clock.h"
 #include "models/generic_instance.h"
-#include "watch/watcher.h"
 #include "wmi/querier.h"
 
 namespace vantrel::watch::testing {
 
-// A Querier that answers QueryOpenedSession from a script, one step per call; after the script
-// it answers with what `AfterScript` gives (an empty list by default). `BeforeEachCall` runs
-// first on every call.
+// A Querier that answers each class from a script of its own, one step per query of that
+// class; after its script a class gets what `AfterScript` gives (an empty list by default).
 class ScriptedQuerier final : public wmi::Querier {
  public:
   using Step = std::function<Expected<wmi::Instances>()>;
 
-  void Add(Step step) {
+  void Add(const std::string& cls, Step step) {
     std::lock_guard lock(mutex_);
-    steps_.push_back(std::move(step));
+    steps_[cls].push_back(std::move(step));
   }
-  void AddResult(wmi::Instances instances) {
-    Add([instances] { return Expected<wmi::Instances>(instances); });
+  void AddResult(const std::string& cls, wmi::Instances instances) {
+    Add(cls, [instances] { return Expected<wmi::Instances>(instances); });
   }
-  void AddError(std::string text) {
-    Add([text] { return Expected<wmi::Instances>(Error{text, 5}); });
+  void AddError(const std::string& cls, std::string text) {
+    Add(cls, [text] { return Expected<wmi::Instances>(Error{text, 5}); });
   }
   void AfterScript(Step f) {
     std::lock_guard lock(mutex_);
     after_ = std::move(f);
-  }
-  void BeforeEachCall(std::function<void()> f) {
-    std::lock_guard lock(mutex_);
-    before_ = std::move(f);
   }
 
   Expected<wmi::Instances> Query(const std::string& ns, const std::string& query) override {
@@ -49,23 +44,20 @@ class ScriptedQuerier final : public wmi::Querier {
   }
   Expected<wmi::Instances> QueryOpenedSession(const std::string& ns,
                                               const std::string& query) override {
+    const std::string cls = query.substr(query.rfind(' ') + 1);
     Step step;
-    Step after;
-    std::function<void()> before;
     {
       std::lock_guard lock(mutex_);
       calls_.emplace_back(ns, query);
-      before = before_;
-      if (!steps_.empty()) {
-        step = std::move(steps_.front());
-        steps_.pop_front();
+      auto& script = steps_[cls];
+      if (!script.empty()) {
+        step = std::move(script.front());
+        script.pop_front();
       } else {
-        after = after_;
+        step = after_;
       }
     }
-    if (before) before();
     if (step) return step();
-    if (after) return after();
     return wmi::Instances{};
   }
 
@@ -76,34 +68,9 @@ class ScriptedQuerier final : public wmi::Querier {
 
  private:
   std::mutex mutex_;
-  std::deque<Step> steps_;
+  std::map<std::string, std::deque<Step>> steps_;
   Step after_;
-  std::function<void()> before_;
   std::vector<std::pair<std::string, std::string>> calls_;
-};
-
-// Records the events a handler receives.
-class EventRecorder {
- public:
-  HandlerFunc Handler(Status result = {}) {
-    return [this, result](const models::GenericEvent& event) {
-      std::lock_guard lock(mutex_);
-      events_.push_back(event);
-      return result;
-    };
-  }
-  std::vector<models::GenericEvent> Events() {
-    std::lock_guard lock(mutex_);
-    return events_;
-  }
-  void Clear() {
-    std::lock_guard lock(mutex_);
-    events_.clear();
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<models::GenericEvent> events_;
 };
 
 inline models::GenericInstancePtr Instance(const std::string& cls, const std::string& id,
@@ -115,11 +82,11 @@ inline models::GenericInstancePtr Instance(const std::string& cls, const std::st
   return instance;
 }
 
-// Waits in real time until the clock has been asked for `n` waits in all.
-inline bool AwaitRequests(logging::FakeClock& clock, size_t n,
-                          std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+// Waits in real time, a few seconds at most, until `done` holds.
+inline bool Eventually(const std::function<bool()>& done,
+                       std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (clock.Requested().size() < n) {
+  while (!done()) {
     if (std::chrono::steady_clock::now() > deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }

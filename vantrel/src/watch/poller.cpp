@@ -1,0 +1,232 @@
+#include "watch/poller.h"
+
+#include <algorithm>
+#include <iterator>
+#include <random>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "platform/platform.h"
+
+namespace vantrel::watch {
+namespace {
+
+// Grid marks in (from, to].
+uint64_t MarksBetween(const logging::Time& from, const logging::Time& to) {
+  const logging::Time first = from + TimeToNextTick(from);
+  if (to < first) return 0;
+  return 1 + static_cast<uint64_t>((to - first) / waitTime);
+}
+
+RandomSource SeededRandom() {
+  auto engine = std::make_shared<std::mt19937_64>(std::random_device{}());
+  auto mutex = std::make_shared<std::mutex>();
+  return [engine, mutex] {
+    std::lock_guard lock(*mutex);
+    return std::uniform_real_distribution<double>(0.0, 1.0)(*engine);
+  };
+}
+
+}  // namespace
+
+std::chrono::nanoseconds TimeToNextTick(const logging::Time& now) {
+  const logging::Time::Fields civil = now.Civil();
+  const std::chrono::nanoseconds intoMinute =
+      std::chrono::seconds(civil.second) + std::chrono::nanoseconds(civil.nanosecond);
+  return waitTime - intoMinute % waitTime;
+}
+
+std::chrono::nanoseconds Poller::Backoff(int64_t errors, const RandomSource& random) {
+  const auto index = static_cast<size_t>(std::clamp<int64_t>(errors, 0, 4));
+  const std::chrono::nanoseconds base = backoffTimes[index];
+  // Between half and the whole of it, so that hosts that failed together do not retry together.
+  const double factor = 0.5 + 0.5 * std::clamp(random(), 0.0, 1.0);
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(base * factor);
+}
+
+Poller::Poller(logging::Logger& log, const std::vector<WatchedClass>& classes, RoundHandler handler,
+               Environment environment)
+    : log_(log),
+      clock_(*environment.clock),
+      env_(std::move(environment)),
+      handler_(std::move(handler)) {
+  if (!env_.initializeCom) env_.initializeCom = platform::InitializeCom;
+  if (!env_.uninitializeCom) env_.uninitializeCom = platform::UninitializeCom;
+  if (!env_.releaseHeap) env_.releaseHeap = platform::ReleaseHeap;
+  if (!env_.random) env_.random = SeededRandom();
+  int worker = 1;
+  for (const WatchedClass& watched : classes) {
+    Slot& slot = slots_.emplace_back();
+    slot.watcher.Namespace = watched.Namespace;
+    slot.watcher.Class = watched.Class;
+    slot.worker = worker++;
+  }
+}
+
+Poller::~Poller() {
+  Stop();
+}
+
+void Poller::Start() {
+  for (Slot& slot : slots_)
+    slot.thread = std::thread([this, &slot] { queryLoop(slot); });
+  rounds_thread_ = std::thread([this] { roundLoop(); });
+}
+
+void Poller::Stop() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+    asked_.notify_all();
+    changed_.notify_all();
+  }
+  if (rounds_thread_.joinable()) rounds_thread_.join();
+  for (Slot& slot : slots_) {
+    if (slot.thread.joinable()) slot.thread.join();
+  }
+}
+
+void Poller::queryLoop(Slot& slot) {
+  // WMI's COM objects belong to the apartment of the thread that made them: this thread makes
+  // every one its class's queries need, and initialises COM once for its life.
+  log_.Trace("Calling CoInitialize", {{"worker", slot.worker}, {"thread", platform::ThreadId()}});
+  const Status com = env_.initializeCom();
+  if (!com.ok()) {
+    log_.Error("Error calling CoInitialize", {{"worker", slot.worker},
+                                              {"error", com.error().message},
+                                              {"thread", platform::ThreadId()}});
+  }
+  const std::string ns = slot.watcher.Namespace;
+  const std::string query = "SELECT * FROM " + slot.watcher.Class;
+  log_.Info("Spawning TimedWorker",
+            {{"worker", slot.worker},
+             {"thread", platform::ThreadId()},
+             {"watcher", fmt::format("{{Namespace:{} Class:{}}}", ns, slot.watcher.Class)}});
+
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    asked_.wait(lock, [&] { return stopping_ || slot.asked > slot.answered; });
+    if (stopping_) break;
+    const uint64_t round = slot.asked;
+    lock.unlock();
+    Expected<wmi::Instances> answer = env_.querier->QueryOpenedSession(ns, query);
+    lock.lock();
+    slot.answer = std::move(answer);
+    slot.answered = round;
+    changed_.notify_all();
+    if (slot.abandoned) {
+      slot.abandoned = false;
+      log_.Debug("A late answer was not used",
+                 {{"worker", slot.worker}, {"Watcher", slot.watcher.Class}});
+    }
+  }
+  lock.unlock();
+  env_.uninitializeCom();
+}
+
+void Poller::roundLoop() {
+  logging::Time due = clock_.Now();
+  for (uint64_t round = 1;; ++round) {
+    {
+      std::unique_lock lock(mutex_);
+      if (stopping_) return;
+      const std::chrono::nanoseconds wait = due - clock_.Now();
+      if (wait > std::chrono::nanoseconds::zero() &&
+          clock_.WaitFor(lock, changed_, wait, [&] { return stopping_; })) {
+        return;
+      }
+    }
+    runRound(round);
+    ++rounds_;
+
+    // The next round starts at the next mark, or at once when a mark passed while this one ran;
+    // a mark it starts on is not skipped.
+    const logging::Time now = clock_.Now();
+    const uint64_t passed = MarksBetween(due, now);
+    if (passed == 0) {
+      due = now + TimeToNextTick(now);
+      continue;
+    }
+    const uint64_t skipped = passed - (TimeToNextTick(now) == waitTime ? 1 : 0);
+    if (skipped > 0) countLate(skipped, now);
+    due = now;
+  }
+}
+
+void Poller::runRound(uint64_t round) {
+  if ((round - 1) % 30 == 0) env_.releaseHeap();
+  const logging::Time started = clock_.Now();
+
+  // Every class that is not pausing after a failure, nor still busy with a late query.
+  std::vector<Slot*> asked;
+  {
+    std::unique_lock lock(mutex_);
+    for (Slot& slot : slots_) {
+      if (slot.answered < slot.asked || started < slot.retryAt) continue;
+      if (slot.watcher.Cycles % 6 == 0) {
+        log_.Info("Resource utilization",
+                  {{"AlreadyProcessed", slot.watcher.AlreadyProcessed.Size()},
+                   {"Cycles", slot.watcher.Cycles},
+                   {"Watcher", slot.watcher.Class}});
+      }
+      slot.asked = round;
+      slot.answer.reset();
+      asked.push_back(&slot);
+    }
+    asked_.notify_all();
+    clock_.WaitFor(lock, changed_, kQueryTimeout, [&] {
+      return stopping_ || std::all_of(asked.begin(), asked.end(),
+                                      [&](const Slot* slot) { return slot->answered == round; });
+    });
+  }
+
+  const logging::Time now = clock_.Now();
+  std::vector<models::GenericEvent> events;
+  for (Slot* slot : asked) {
+    std::optional<Expected<wmi::Instances>> answer;
+    bool stopping = false;
+    {
+      std::lock_guard lock(mutex_);
+      if (slot->answered == round) answer = std::move(slot->answer);
+      stopping = stopping_;
+      slot->abandoned = !answer;
+    }
+    if (!answer && stopping) continue;  // not asked after all
+    ++slot->watcher.Cycles;
+    if (!answer) {
+      failed(*slot, fmt::format("no answer within {}s", kQueryTimeout.count()), now);
+    } else if (!answer->ok()) {
+      failed(*slot, answer->error().message, now);
+    } else {
+      slot->watcher.Errors = 0;
+      std::vector<models::GenericEvent> found = slot->watcher.Diff(answer->value(), now, log_);
+      std::move(found.begin(), found.end(), std::back_inserter(events));
+    }
+  }
+  if (!events.empty()) handler_(std::move(events));
+}
+
+void Poller::failed(Slot& slot, const std::string& error, const logging::Time& now) {
+  const std::chrono::nanoseconds pause = Backoff(slot.watcher.Errors, env_.random);
+  ++slot.watcher.Errors;
+  slot.retryAt = now + pause;
+  log_.Error("Error receiving event", {{"worker", slot.worker},
+                                       {"watcher", slot.watcher.Dump()},
+                                       {"error", error},
+                                       {"errorCount", slot.watcher.Errors},
+                                       {"sleepTime", pause},
+                                       {"thread", platform::ThreadId()}});
+}
+
+void Poller::countLate(uint64_t marks, const logging::Time& now) {
+  pollRoundsLate_ += marks;
+  lateSinceWarning_ += marks;
+  if (lastLateWarning_ && now - *lastLateWarning_ < kLateRoundWarningInterval) return;
+  log_.Warn("A poll round ran past the next mark; the next round starts at once",
+            {{"marksSkipped", lateSinceWarning_}, {"pollRoundsLate", pollRoundsLate_.load()}});
+  lastLateWarning_ = now;
+  lateSinceWarning_ = 0;
+}
+
+}  // namespace vantrel::watch

@@ -1,0 +1,310 @@
+#include "watch/poller.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "logging/memory_logger.h"
+#include "watch/worker_test_support.h"
+
+namespace vantrel::watch {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::At;
+using ::testing::ElementsAre;
+using testing::Eventually;
+using testing::Instance;
+using ::testing::IsEmpty;
+
+const std::string kA = "Citrix_Euem_ClientConnect";
+const std::string kB = "Citrix_Euem_RoundTrip";
+
+// Holds a query until the test opens it.
+class Gate {
+ public:
+  void Enter() {
+    std::unique_lock lock(mutex_);
+    entered_ = true;
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return open_; });
+  }
+  bool AwaitEntered() {
+    return Eventually([&] {
+      std::lock_guard lock(mutex_);
+      return entered_;
+    });
+  }
+  void Open() {
+    std::lock_guard lock(mutex_);
+    open_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool entered_ = false;
+  bool open_ = false;
+};
+
+class PollerTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    gate.Open();  // a query the test held up ends, so that the poller can stop
+    poller.reset();
+  }
+
+  // Starts the rounds over classes A and B; `onRound` runs inside each round's handler call.
+  void Start(std::function<void()> onRound = nullptr) {
+    Poller::Environment env;
+    env.clock = &clock;
+    env.querier = querier;
+    env.initializeCom = [this] {
+      ++comStarts;
+      return comResult;
+    };
+    env.uninitializeCom = [this] { ++comEnds; };
+    env.releaseHeap = [this] { ++heapReleases; };
+    env.random = [this] { return random; };
+    poller = std::make_unique<Poller>(
+        log, std::vector<WatchedClass>{{"root/citrix/euem", kA}, {"root/citrix/euem", kB}},
+        [this, onRound](std::vector<models::GenericEvent> events) {
+          {
+            std::lock_guard lock(mutex);
+            rounds.push_back(std::move(events));
+          }
+          if (onRound) onRound();
+        },
+        env);
+    poller->Start();
+  }
+
+  // Waits until `n` rounds have finished and the next one waits for its mark.
+  void AwaitRound(uint64_t n) {
+    ASSERT_TRUE(Eventually([&] { return poller->Rounds() >= n; })) << "round " << n;
+    ASSERT_TRUE(clock.AwaitWaiters(1));
+  }
+  // Moves the clock to the next mark and waits for the round there.
+  void NextRound() {
+    const uint64_t done = poller->Rounds();
+    clock.Advance(TimeToNextTick(clock.Now()));
+    AwaitRound(done + 1);
+  }
+
+  // "<class>:create:<id>" / "<class>:delete:<id>" per event of round `i` (0-based).
+  std::vector<std::string> Round(size_t i) {
+    std::lock_guard lock(mutex);
+    std::vector<std::string> names;
+    if (i >= rounds.size()) return {"<no such round>"};
+    for (const auto& e : rounds[i]) {
+      const std::string kind = e.Type == models::kInstanceCreationEvent ? "create:" : "delete:";
+      names.push_back(e.TargetInstance->Class.substr(12) + ":" + kind +
+                      e.TargetInstance->StringProperties.at("InstanceId"));
+    }
+    return names;
+  }
+  size_t HandledRounds() {
+    std::lock_guard lock(mutex);
+    return rounds.size();
+  }
+
+  logging::MemoryLogger log;
+  logging::FakeClock clock{At(12, 0, 0)};
+  std::shared_ptr<testing::ScriptedQuerier> querier = std::make_shared<testing::ScriptedQuerier>();
+  std::atomic<int> comStarts{0}, comEnds{0}, heapReleases{0};
+  Status comResult;
+  double random = 0.0;
+  std::mutex mutex;
+  std::vector<std::vector<models::GenericEvent>> rounds;
+  Gate gate;
+  std::unique_ptr<Poller> poller;
+};
+
+TEST_F(PollerTest, ARoundHandsOnEveryClassesEventsTogetherThenWaitsForTheNextMark) {
+  querier->AddResult(kA, {Instance(kA, "a1")});
+  querier->AddResult(kB, {Instance(kB, "b1"), Instance(kB, "b2")});
+  querier->AddResult(kA, {Instance(kA, "a2")});
+  querier->AddResult(kB, {Instance(kB, "b1"), Instance(kB, "b2")});
+  clock.Advance(7250ms);  // the first round runs at once, at 12:00:07.25
+  Start();
+  AwaitRound(1);
+  EXPECT_THAT(Round(0),
+              ElementsAre("ClientConnect:create:a1", "RoundTrip:create:b1", "RoundTrip:create:b2"));
+  {
+    std::lock_guard lock(mutex);
+    for (const auto& e : rounds[0])
+      EXPECT_EQ(e.TimeCreated, At(12, 0, 7, 250));
+  }
+  EXPECT_EQ(clock.Requested().back(), 2750ms) << "to the mark at 12:00:10";
+
+  NextRound();
+  EXPECT_THAT(Round(1), ElementsAre("ClientConnect:create:a2", "ClientConnect:delete:a1"));
+  EXPECT_EQ(clock.Requested().back(), 10s);
+  // A round without a change calls no handler.
+  NextRound();
+  EXPECT_THAT(Round(2),
+              ::testing::UnorderedElementsAre("ClientConnect:delete:a2", "RoundTrip:delete:b1",
+                                              "RoundTrip:delete:b2"));
+  EXPECT_EQ(Round(2)[0], "ClientConnect:delete:a2") << "the classes in the order they are watched";
+  NextRound();
+  EXPECT_EQ(HandledRounds(), 3u);
+  EXPECT_EQ(poller->PollRoundsLate(), 0u);
+
+  // Each class queries on a thread of its own, with COM set up once for the thread's life.
+  poller->Stop();
+  EXPECT_EQ(comStarts.load(), 2);
+  EXPECT_EQ(comEnds.load(), 2);
+  EXPECT_EQ(log.FindAll("Spawning TimedWorker").size(), 2u);
+}
+
+TEST_F(PollerTest, AFailedClassKeepsItsCacheAndBacksOffWithJitterWhileTheOthersGoOn) {
+  random = 0.5;  // three quarters of each back-off
+  querier->AddResult(kA, {Instance(kA, "a1")});
+  querier->AddError(kA, "RPC server unavailable");
+  querier->AddError(kA, "RPC server unavailable");
+  querier->AddResult(kA, {Instance(kA, "a1"), Instance(kA, "a2")});
+  for (int i = 0; i < 6; ++i)
+    querier->AddResult(kB, {Instance(kB, "b" + std::to_string(i))});
+  Start();
+  AwaitRound(1);
+  NextRound();  // 12:00:10: A fails, B goes on
+  EXPECT_THAT(Round(1), ElementsAre("RoundTrip:create:b1", "RoundTrip:delete:b0"));
+  auto errors = log.FindAll("Error receiving event");
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].level, logging::Level::Error);
+  EXPECT_EQ(errors[0].Field("error"), "RPC server unavailable");
+  EXPECT_EQ(errors[0].Field("errorCount"), "1");
+  EXPECT_EQ(errors[0].Field("sleepTime"), "3.75s");
+  EXPECT_EQ(errors[0].Field("worker"), "1");
+
+  NextRound();  // 12:00:20: past its pause, A fails again and pauses 11.25 s
+  errors = log.FindAll("Error receiving event");
+  ASSERT_EQ(errors.size(), 2u);
+  EXPECT_EQ(errors[1].Field("errorCount"), "2");
+  EXPECT_EQ(errors[1].Field("sleepTime"), "11.25s");
+  NextRound();  // 12:00:30: still pausing, A is not asked
+  EXPECT_THAT(Round(3), ElementsAre("RoundTrip:create:b3", "RoundTrip:delete:b2"));
+  NextRound();  // 12:00:40: A answers; a1 was kept through the failures
+  EXPECT_THAT(Round(4),
+              ElementsAre("ClientConnect:create:a2", "RoundTrip:create:b4", "RoundTrip:delete:b3"));
+  size_t askedA = 0;
+  for (const auto& [ns, query] : querier->Calls())
+    askedA += query == "SELECT * FROM " + kA;
+  EXPECT_EQ(askedA, 4u);
+}
+
+TEST_F(PollerTest, BackOffIsDrawnBetweenHalfAndTheWholeOfItsStep) {
+  const struct {
+    int64_t errors;
+    double random;
+    std::chrono::nanoseconds pause;
+  } cases[] = {
+      {0, 0.0, 2500ms}, {0, 1.0, 5s},   {1, 0.0, 7500ms}, {2, 0.5, 45s},   {3, 1.0, 300s},
+      {4, 0.0, 900s},   {9, 0.0, 900s}, {4, 7.0, 1800s},  {4, -1.0, 900s},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Poller::Backoff(c.errors, [&] { return c.random; }), c.pause)
+        << c.errors << " errors, " << c.random;
+  }
+}
+
+TEST_F(PollerTest, ALateQueryFailsOnlyItsClassAndItsLateAnswerIsNotUsed) {
+  querier->Add(kA, [&] {
+    gate.Enter();
+    return Expected<wmi::Instances>(wmi::Instances{Instance(kA, "stale")});
+  });
+  querier->AddResult(kA, {Instance(kA, "a1")});
+  querier->AddResult(kB, {Instance(kB, "b1")});
+  Start();
+  ASSERT_TRUE(gate.AwaitEntered());
+  ASSERT_TRUE(clock.AwaitWaiters(1));  // the round waits for A's answer
+  clock.Advance(kQueryTimeout);
+  // The round ends at 12:00:30, past three marks: the next one follows at once, without A, whose
+  // query still runs; then the rounds wait for the mark at 12:00:40.
+  AwaitRound(2);
+  EXPECT_THAT(Round(0), ElementsAre("RoundTrip:create:b1"));
+  EXPECT_THAT(Round(1), ElementsAre("RoundTrip:delete:b1"));
+  EXPECT_EQ(poller->PollRoundsLate(), 2u);
+  const auto errors = log.FindAll("Error receiving event");
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].Field("error"), "no answer within 30s");
+
+  gate.Open();
+  ASSERT_TRUE(Eventually([&] { return log.Contains("A late answer was not used"); }));
+  NextRound();  // past the pause: A is asked afresh, and its late answer is not used
+  EXPECT_THAT(Round(2), ElementsAre("ClientConnect:create:a1"));
+  EXPECT_EQ(querier->Calls().size(), 5u);
+}
+
+TEST_F(PollerTest, ARoundThatOverrunsTheNextMarkIsFollowedAtOnceAndLosesNothing) {
+  // The first round's recording takes 25 s: the marks at :10 and :20 pass meanwhile.
+  querier->AddResult(kA, {Instance(kA, "a1")});
+  querier->AddResult(kA, {Instance(kA, "a1"), Instance(kA, "a2")});
+  querier->AddResult(kA, {Instance(kA, "a1"), Instance(kA, "a2"), Instance(kA, "a3")});
+  std::atomic<int> round{0};
+  Start([&] {
+    if (++round <= 2) clock.Advance(25s);
+  });
+  // The second round follows at once (12:00:25) and overruns as well, up to 12:00:50.
+  AwaitRound(2);
+  EXPECT_EQ(poller->PollRoundsLate(), 4u);
+  EXPECT_THAT(Round(0), ElementsAre("ClientConnect:create:a1"));
+  EXPECT_THAT(Round(1), ElementsAre("ClientConnect:create:a2"));
+  // One warning for both: at most one a minute.
+  const auto warnings =
+      log.FindAll("A poll round ran past the next mark; the next round starts at once");
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_EQ(warnings[0].level, logging::Level::Warning);
+  EXPECT_EQ(warnings[0].Field("marksSkipped"), "2");
+
+  AwaitRound(3);  // at once again, at 12:00:50; it finishes in time
+  EXPECT_THAT(Round(2), ElementsAre("ClientConnect:create:a3"));
+  EXPECT_EQ(clock.Requested().back(), 10s);
+  EXPECT_EQ(poller->PollRoundsLate(), 4u);
+}
+
+TEST_F(PollerTest, UtilisationEverySixCyclesHeapReleaseEveryThirtyRoundsAndComFailureCarriesOn) {
+  comResult = Error{"CoInitializeEx failed"};
+  Start();
+  AwaitRound(1);
+  for (int i = 0; i < 30; ++i)
+    NextRound();
+  // Rounds 1, 7, 13, 19, 25 and 31 log each class's cache; rounds 1 and 31 release the heap.
+  const auto utilization = log.FindAll("Resource utilization");
+  ASSERT_EQ(utilization.size(), 12u);
+  EXPECT_EQ(utilization[2].Field("Cycles"), "6");
+  EXPECT_EQ(utilization[2].Field("Watcher"), kA);
+  EXPECT_EQ(heapReleases.load(), 2);
+  const auto com = log.FindAll("Error calling CoInitialize");
+  ASSERT_EQ(com.size(), 2u);
+  EXPECT_EQ(com[0].Field("error"), "CoInitializeEx failed");
+  EXPECT_EQ(querier->Calls().size(), 62u) << "the queries go on";
+}
+
+TEST_F(PollerTest, StopEndsTheWaitForTheNextMarkInRealTime) {
+  Start();
+  AwaitRound(1);
+  const auto started = std::chrono::steady_clock::now();
+  poller->Stop();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+  EXPECT_EQ(poller->Rounds(), 1u);
+  EXPECT_THAT(log.FindAll("Error receiving event"), IsEmpty());
+}
+
+TEST(TimeToNextTickTest, AlignsToTheTenSecondGrid) {
+  EXPECT_EQ(TimeToNextTick(At(12, 0, 7, 250)), 2750ms);
+  EXPECT_EQ(TimeToNextTick(At(12, 0, 10)), 10s);
+  EXPECT_EQ(TimeToNextTick(At(12, 0, 0)), 10s);
+  EXPECT_EQ(TimeToNextTick(At(12, 0, 55, 1)), 4999ms);
+  EXPECT_EQ(TimeToNextTick(At(12, 0, 0) + 1ns), 10s - 1ns);
+}
+
+}  // namespace
+}  // namespace vantrel::watch
