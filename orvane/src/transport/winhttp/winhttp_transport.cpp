@@ -331,10 +331,11 @@ TransportResult WinHttpTransport::Perform(const Request& request, Deadline deadl
     }
     // The wait for the answer's headers is an option of its own (90 s by default on Windows,
     // unbounded under Wine); Windows bounds the whole header block with it, Wine each read.
-    DWORD wait = left();
-    if (!WinHttpSetOption(h, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &wait, sizeof(wait)) ||
-        !WinHttpSetOption(h, WINHTTP_OPTION_RECEIVE_TIMEOUT, &wait, sizeof(wait))) {
-      return CallFailed("WinHttpSetOption(WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT)");
+    DWORD headerWait = left();
+    if (!WinHttpSetOption(h, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &headerWait,
+                          sizeof(headerWait)) ||
+        !WinHttpSetOption(h, WINHTTP_OPTION_RECEIVE_TIMEOUT, &headerWait, sizeof(headerWait))) {
+      return CallFailed("WinHttpSetOption(WINHTTP_OPTION_RECEIVE_*TIMEOUT)");
     }
     if (!WinHttpReceiveResponse(h, nullptr)) {
       const DWORD error = GetLastError();
@@ -395,8 +396,8 @@ TransportResult WinHttpTransport::Perform(const Request& request, Deadline deadl
     // A body cut short, by the server or by the deadline, is used as far as it came; the
     // headers were a complete answer.
     while (std::chrono::steady_clock::now() < deadline) {
-      DWORD wait = left();
-      WinHttpSetOption(h, WINHTTP_OPTION_RECEIVE_TIMEOUT, &wait, sizeof(wait));
+      DWORD readWait = left();
+      WinHttpSetOption(h, WINHTTP_OPTION_RECEIVE_TIMEOUT, &readWait, sizeof(readWait));
       DWORD available = 0;
       if (!WinHttpQueryDataAvailable(h, &available) || available == 0) break;
       size_t offset = response.body.size();

@@ -65,7 +65,7 @@ struct Answer {
   std::string body;
   bool hold = false;  // answer only once Release is called
   // When set, writes the answer in place of the fields above, however broken or slow.
-  std::function<void(const Send&)> raw;
+  std::function<void(const Send&)> raw = nullptr;
 };
 
 // A small HTTP/1.1 server on 127.0.0.1 built on Winsock: one connection at a time, one request
@@ -426,7 +426,7 @@ TEST(WinHttpTransportTest, AnAnswerDribbledAByteAtATimeEndsAtTheRequestBound) {
   const std::string padding = "X-Padding: " + std::string(100, 'p') + "\r\n";
   struct Case {
     const char* name;
-    std::function<void(const Send&)> raw;
+    std::function<void(const Send&)> raw = nullptr;
     bool answer;
   };
   for (const Case& c : {
@@ -472,7 +472,7 @@ TEST(WinHttpTransportTest, AnAnswerHeaderBlockOverTheLimitFailsTheRequest) {
   };
   struct Case {
     const char* name;
-    std::function<void(const Send&)> raw;
+    std::function<void(const Send&)> raw = nullptr;
     bool answer;
   };
   for (const Case& c : {
