@@ -210,10 +210,10 @@ class Server {
     }
   }
 
-  // Runs a raw answer's script for at most 5 s: long past any bound of the tests, short enough
-  // that a client that never stops reading cannot keep the server.
+  // Runs a raw answer's script for at most 2 s: long past the bounds of the tests that use it
+  // (500 ms), short enough that a client that never stops reading cannot keep the server.
   void WriteRaw(SOCKET client, const std::function<void(const Send&)>& script) {
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    const auto deadline = std::chrono::steady_clock::now() + 2s;
     script([&](std::string_view data) {
       while (!data.empty()) {
         if (stop_ || std::chrono::steady_clock::now() > deadline) return false;
