@@ -1,11 +1,16 @@
-// The proxy URL as the agent builds it from config.json (address, user name and password) and
-// as the transport takes it apart again. The input holds the three texts, separated by the byte
-// 0x1E.
+// The proxy settings of config.json as the agent logs them and builds its proxy URL from them,
+// and as the transport takes that URL apart again. The input holds, separated by the byte 0x1E,
+// the parts of the proxy address (scheme, user name, password, host, port, and what follows the
+// port: path, query, fragment) and the configured user name and password. The address is
+// written from its parts as an administrator would write it, delimiters in the parts left as
+// they are: "scheme://user:password@host:port" and the rest.
 //
-// What must hold: the transport reads back the user name and password the builder put in; a
-// parsed URL written out again reads back the same; the redacted form hides the password; and
-// no log entry depends on a password, configured or written into the address, so none can show
-// it (the same run with another password of the same shape logs the same lines).
+// What must hold: no log entry the agent writes about its proxy (the "Initializing Orvane"
+// entry, the parse errors) and no dump of the configuration shows the password of the address
+// or the configured one; with another password of the same shape the entries are the same,
+// unless the transport's verdict on the address changes with it. The transport reads back the
+// user name and password the builder put in, and a parsed URL written out again reads back the
+// same.
 
 #include <cstddef>
 #include <cstdint>
@@ -17,6 +22,7 @@
 #include "agent/endpoints.h"
 #include "fuzz_support.h"
 #include "logging/clock.h"
+#include "logging/memory_logger.h"
 #include "logging/text_logger.h"
 #include "models/config.h"
 #include "orvane/proxy_url.h"
@@ -25,24 +31,44 @@ namespace {
 
 using namespace vantrel;
 
-struct Outcome {
-  std::string url;
-  std::vector<std::string> lines;
+struct AddressParts {
+  std::string_view scheme, user, password, host, port, rest;
+
+  std::string Text(std::string_view withPassword) const {
+    std::string text;
+    if (!scheme.empty()) text += std::string(scheme) + "://";
+    if (!user.empty() || !withPassword.empty()) {
+      text += std::string(user);
+      if (!withPassword.empty()) text += ":" + std::string(withPassword);
+      text += "@";
+    }
+    text += std::string(host);
+    if (!port.empty()) text += ":" + std::string(port);
+    return text + std::string(rest);
+  }
 };
 
-Outcome Build(const models::Config& config) {
+// Every line the agent writes about its proxy settings, and the configuration's dump.
+std::vector<std::string> Lines(const models::Config& config) {
   logging::FakeClock clock;
   auto writer = std::make_shared<fuzz::OneLineWriter>(/*keep=*/true);
   logging::TextLogger log(writer, clock, logging::Level::Debug);
-  Outcome outcome;
-  outcome.url = agent::buildProxyURL(config, log);
+  agent::LogInitializingOrvane(config, log);
   (void)agent::MakeTransport(config, log);
-  outcome.lines = std::move(writer->lines);
-  return outcome;
+  std::vector<std::string> lines = std::move(writer->lines);
+  lines.push_back(config.Dump());
+  return lines;
+}
+
+bool Shows(const std::vector<std::string>& lines, std::string_view secret) {
+  for (const std::string& line : lines) {
+    if (line.find(secret) != std::string::npos) return true;
+  }
+  return false;
 }
 
 // Another text of the same shape: digits, the letters a-f and the other letters each moved on
-// by one within their group (so percent-escapes stay escapes), everything else kept.
+// by one within their group (so percent-escapes stay escapes), every delimiter kept.
 std::string Other(std::string_view text) {
   const auto next = [](char c, char first, char last) {
     return c == last ? first : static_cast<char>(c + 1);
@@ -64,90 +90,84 @@ std::string Other(std::string_view text) {
   return out;
 }
 
-// The address with the stretch that the redaction hides (the password of its user information,
-// found by the redaction's rules) replaced by another of the same shape; nothing when it hides
-// nothing.
-std::optional<std::string> WithOtherPassword(const std::string& address) {
-  const std::string_view text = address;
-  size_t begin = 0;
-  if (const size_t scheme = text.find("://"); scheme != std::string_view::npos) {
-    begin = scheme + 3;
-  } else if (text.starts_with("//")) {
-    begin = 2;
+// What the transport makes of an address: whether it parses, and why it refuses it.
+struct Verdict {
+  bool parses;
+  std::optional<std::string> refusal;
+  bool operator==(const Verdict&) const = default;
+};
+
+// The URL the agent hands to the transport.
+std::string Built(const models::Config& config) {
+  logging::MemoryLogger quiet;
+  return agent::buildProxyURL(config, quiet);
+}
+
+Verdict VerdictOn(const models::Config& config) {
+  const std::string url = Built(config);
+  return {orvane::ProxyURL::Parse(url).has_value(), orvane::ProxyURLError(url)};
+}
+
+// The password cannot show in the lines written for it: where its text stands in them, it
+// stands as well in the lines written for another password of the same shape (a user name or a
+// host with the same text, a word of an entry). Where the transport's verdict is the same for
+// both, the lines are the same.
+void CheckHidden(const models::Config& config, const std::vector<std::string>& lines,
+                 const models::Config& other, std::string_view secret) {
+  const std::vector<std::string> otherLines = Lines(other);
+  FUZZ_CHECK(!Shows(lines, secret) || Shows(otherLines, secret));
+  if (VerdictOn(config) == VerdictOn(other)) {
+    FUZZ_CHECK(lines == otherLines);
   }
-  std::string_view area = text.substr(begin);
-  if (orvane::ProxyURL::Parse(text)) area = area.substr(0, area.find_first_of("/?#"));
-  const size_t at = area.rfind('@');
-  if (at == std::string_view::npos) return std::nullopt;
-  const size_t colon = area.substr(0, at).find(':');
-  if (colon == std::string_view::npos) return std::nullopt;
-  const size_t from = begin + colon + 1;
-  const size_t length = at - colon - 1;
-  FUZZ_CHECK(orvane::RedactProxyURL(address) ==
-             address.substr(0, from) + "xxxxx" + address.substr(from + length));
-  return address.substr(0, from) + Other(text.substr(from, length)) + address.substr(from + length);
 }
 
 void CheckRoundTrip(const orvane::ProxyURL& url) {
   (void)url.Address();
   (void)url.HostPort();
-  // The parser takes "[[a]" as the host "[a", which no URL can write back; left to the
-  // transport's owners (only text that is no URL gets there).
-  if (url.host.find('[') != std::string::npos) return;
   const auto again = orvane::ProxyURL::Parse(url.String());
   FUZZ_CHECK(again.has_value());
   FUZZ_CHECK(again->scheme == url.scheme && again->host == url.host && again->port == url.port);
   FUZZ_CHECK(again->hasCredentials == url.hasCredentials);
   if (url.hasCredentials) {
     FUZZ_CHECK(again->username == url.username && again->password == url.password);
-    const auto redacted = orvane::ProxyURL::Parse(orvane::RedactProxyURL(url.String()));
-    FUZZ_CHECK(redacted && redacted->username == url.username);
-    // An empty password may show as hidden too.
-    FUZZ_CHECK(redacted->password == "xxxxx" ||
-               (url.password.empty() && redacted->password.empty()));
   }
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const std::vector<std::string_view> pieces = fuzz::Pieces(fuzz::AsText(data, size));
+  std::vector<std::string_view> pieces = fuzz::Pieces(fuzz::AsText(data, size));
+  pieces.resize(8);
+  const AddressParts parts{pieces[0], pieces[1], pieces[2], pieces[3], pieces[4], pieces[5]};
   models::Config config;
-  config.ProxyAddress = std::string(pieces[0]);
-  if (pieces.size() > 1) config.ProxyUsername = std::string(pieces[1]);
-  if (pieces.size() > 2) config.ProxyPassword = std::string(pieces[2]);
+  config.ProxyAddress = parts.Text(parts.password);
+  config.ProxyUsername = std::string(pieces[6]);
+  config.ProxyPassword = std::string(pieces[7]);
 
-  const Outcome outcome = Build(config);
-  (void)orvane::ProxyURLError(config.ProxyAddress);
+  const std::vector<std::string> lines = Lines(config);
+  const std::string built = Built(config);
 
   const auto address = orvane::ProxyURL::Parse(config.ProxyAddress);
   if (address) CheckRoundTrip(*address);
-  if (const auto built = orvane::ProxyURL::Parse(outcome.url)) CheckRoundTrip(*built);
+  if (const auto url = orvane::ProxyURL::Parse(built)) CheckRoundTrip(*url);
   // Credentials the builder put in come back out as they were configured.
-  if (address && address->host.find('[') == std::string::npos && !config.ProxyUsername.empty() &&
-      !config.ProxyPassword.empty()) {
-    const auto built = orvane::ProxyURL::Parse(outcome.url);
-    FUZZ_CHECK(built && built->hasCredentials);
-    FUZZ_CHECK(built->username == config.ProxyUsername);
-    FUZZ_CHECK(built->password == config.ProxyPassword);
-    FUZZ_CHECK(built->host == address->host && built->port == address->port);
+  if (address && !config.ProxyUsername.empty() && !config.ProxyPassword.empty()) {
+    const auto url = orvane::ProxyURL::Parse(built);
+    FUZZ_CHECK(url && url->hasCredentials);
+    FUZZ_CHECK(url->username == config.ProxyUsername);
+    FUZZ_CHECK(url->password == config.ProxyPassword);
+    FUZZ_CHECK(url->host == address->host && url->port == address->port);
   }
 
+  if (!parts.password.empty()) {
+    models::Config other = config;
+    other.ProxyAddress = parts.Text(Other(parts.password));
+    CheckHidden(config, lines, other, parts.password);
+  }
   if (!config.ProxyPassword.empty()) {
     models::Config other = config;
     other.ProxyPassword = Other(config.ProxyPassword);
-    FUZZ_CHECK(Build(other).lines == outcome.lines);
-  }
-  if (const auto changed = WithOtherPassword(config.ProxyAddress)) {
-    models::Config other = config;
-    other.ProxyAddress = *changed;
-    // Only where the other password leaves the verdict as it was: a port of the same shape may
-    // be valid where the first was not.
-    if (orvane::ProxyURL::Parse(*changed).has_value() == address.has_value() &&
-        orvane::ProxyURLError(*changed).has_value() ==
-            orvane::ProxyURLError(config.ProxyAddress).has_value()) {
-      FUZZ_CHECK(Build(other).lines == outcome.lines);
-    }
+    CheckHidden(config, lines, other, config.ProxyPassword);
   }
   return 0;
 }

@@ -7,8 +7,9 @@
 namespace orvane {
 
 // A proxy address as the SDK's transport reads it: "[scheme://][user[:password]@]host[:port][/]",
-// the scheme "http" when the text has none. Taken apart, so that the credentials travel apart
-// from the address and never appear in error texts or log entries.
+// the scheme "http" when the text has none. A host in brackets is an IPv6 address. Taken apart, so
+// that the credentials travel apart from the address and never appear in error texts or log
+// entries.
 struct ProxyURL {
   std::string scheme;    // lower case
   std::string host;      // without brackets for IPv6 literals
@@ -36,8 +37,10 @@ struct ProxyURL {
 std::optional<std::string> ProxyURLError(std::string_view text);
 
 // `text` for a log entry: any password in its user information replaced by "xxxxx"
-// ("http://user:xxxxx@proxy:3128"), the rest as written. Text that does not parse is treated
-// as if everything up to its last "@" were user information.
+// ("http://user:xxxxx@proxy:3128"), the rest as written. Since a password may hold any of the
+// URL's delimiters unescaped, everything from the first ":" after the scheme to the last "@" of
+// the text counts as password, whether the text parses or not: "http://alice:1234/S3cret@host"
+// is logged as "http://alice:xxxxx@host".
 std::string RedactProxyURL(std::string_view text);
 
 }  // namespace orvane

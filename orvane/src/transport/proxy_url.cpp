@@ -1,5 +1,6 @@
 #include "orvane/proxy_url.h"
 
+#include <algorithm>
 #include <cctype>
 
 #include <fmt/format.h>
@@ -69,12 +70,85 @@ std::string Lowercase(std::string_view s) {
   return out;
 }
 
-// Where the part after the scheme begins: after "scheme://", after a leading "//", or at 0.
+// Where the part after the scheme begins, for the redaction: after "scheme://" when the text
+// begins with a proxy scheme, after a leading "//", or at 0. Text before "://" that is no proxy
+// scheme may be a user name and a password that holds "//".
 size_t AfterScheme(std::string_view text) {
   if (auto pos = text.find(kSchemeEnd); pos != std::string_view::npos) {
-    return pos + kSchemeEnd.size();
+    const std::string scheme = Lowercase(text.substr(0, pos));
+    for (std::string_view known : {"http", "https", "socks4", "socks4a", "socks5", "socks5h"}) {
+      if (scheme == known) return pos + kSchemeEnd.size();
+    }
+    return 0;
   }
   return text.starts_with("//") ? 2 : 0;
+}
+
+bool IsHex(std::string_view text) {
+  return std::all_of(text.begin(), text.end(),
+                     [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; });
+}
+
+// "192.0.2.1": four decimal numbers up to 255, without leading zeros.
+bool IsIPv4Literal(std::string_view text) {
+  for (int part = 0; part < 4; ++part) {
+    const size_t dot = text.find('.');
+    if ((dot == std::string_view::npos) != (part == 3)) return false;
+    const std::string_view number = text.substr(0, dot);
+    if (number.empty() || number.size() > 3 || (number.size() > 1 && number[0] == '0')) {
+      return false;
+    }
+    int value = 0;
+    for (char c : number) {
+      if (c < '0' || c > '9') return false;
+      value = value * 10 + (c - '0');
+    }
+    if (value > 255) return false;
+    text.remove_prefix(dot == std::string_view::npos ? text.size() : dot + 1);
+  }
+  return true;
+}
+
+// How many 16-bit pieces "h16:h16:..." holds, an IPv4 literal at the end counting as two where
+// `last`; 0 for the empty text, -1 for text of another form.
+int SixteenBitPieces(std::string_view text, bool last) {
+  int count = 0;
+  while (!text.empty()) {
+    const size_t colon = text.find(':');
+    const std::string_view piece = text.substr(0, colon);
+    if (colon == std::string_view::npos && last && piece.find('.') != std::string_view::npos) {
+      return IsIPv4Literal(piece) ? count + 2 : -1;
+    }
+    if (piece.empty() || piece.size() > 4 || !IsHex(piece)) return -1;
+    ++count;
+    if (colon == std::string_view::npos) return count;
+    text.remove_prefix(colon + 1);
+    if (text.empty()) return -1;  // a trailing single ":"
+  }
+  return count;
+}
+
+// What may stand between the brackets of a URL's host: an IPv6 address, with a zone ("%25" and
+// its name, as in "fe80::1%25eth0") or without.
+bool IsIPv6Literal(std::string_view text) {
+  if (const size_t percent = text.find('%'); percent != std::string_view::npos) {
+    const std::string_view zone = text.substr(percent);
+    if (!zone.starts_with("%25") || zone.size() == 3) return false;
+    for (char c : zone.substr(3)) {
+      if (!std::isalnum(static_cast<unsigned char>(c)) &&
+          std::string_view("-._~").find(c) == std::string_view::npos) {
+        return false;
+      }
+    }
+    text = text.substr(0, percent);
+  }
+  const size_t gap = text.find("::");
+  if (gap == std::string_view::npos) return SixteenBitPieces(text, true) == 8;
+  const std::string_view after = text.substr(gap + 2);
+  if (after.find("::") != std::string_view::npos) return false;
+  const int before = SixteenBitPieces(text.substr(0, gap), false);
+  const int rest = SixteenBitPieces(after, true);
+  return before >= 0 && rest >= 0 && before + rest <= 7;
 }
 
 std::optional<ProxyURL> Fail(std::string* error, std::string_view reason) {
@@ -90,8 +164,10 @@ std::optional<ProxyURL> ProxyURL::Parse(std::string_view text, std::string* erro
   if (auto pos = text.find(kSchemeEnd); pos != std::string_view::npos) {
     if (!ValidScheme(text.substr(0, pos))) return Fail(error, "invalid scheme");
     url.scheme = Lowercase(text.substr(0, pos));
+    text.remove_prefix(pos + kSchemeEnd.size());
+  } else if (text.starts_with("//")) {
+    text.remove_prefix(2);
   }
-  text.remove_prefix(AfterScheme(text));
   std::string_view authority = text.substr(0, text.find_first_of("/?#"));
 
   // The user information ends at the last "@" of the authority: a password may hold "@" itself.
@@ -113,6 +189,7 @@ std::optional<ProxyURL> ProxyURL::Parse(std::string_view text, std::string* erro
     auto close = authority.find(']');
     if (close == std::string_view::npos) return Fail(error, "unclosed bracket in the host");
     url.host = std::string(authority.substr(1, close - 1));
+    if (!IsIPv6Literal(url.host)) return Fail(error, "a bracketed host that is no IPv6 address");
     std::string_view rest = authority.substr(close + 1);
     if (!rest.empty()) {
       if (rest.front() != ':') return Fail(error, "text after the bracketed host");
@@ -122,6 +199,9 @@ std::optional<ProxyURL> ProxyURL::Parse(std::string_view text, std::string* erro
     auto colon = authority.find(':');
     url.host = std::string(authority.substr(0, colon));
     if (colon != std::string_view::npos) port = authority.substr(colon + 1);
+    if (url.host.find_first_of("[]") != std::string::npos) {
+      return Fail(error, "a bracket in a host that is no bracketed IPv6 address");
+    }
   }
   if (url.host.empty()) return Fail(error, "missing host");
   for (char c : url.host) {
@@ -167,18 +247,17 @@ std::optional<std::string> ProxyURLError(std::string_view text) {
 }
 
 std::string RedactProxyURL(std::string_view text) {
+  // Not as the parser reads the text: a password may hold "/", "?", "#", "@" or ":" unescaped,
+  // and then the parser ends the user information elsewhere than its writer meant, or finds none
+  // at all ("http://alice:1234/S3cret@host" names the host "alice"). Whatever lies between the
+  // first ":" after the scheme and the last "@" may be a password.
   const size_t begin = AfterScheme(text);
-  const std::string_view rest = text.substr(begin);
-  // As the parser reads it; for text it cannot read, the widest part that might be user
-  // information, so that a password that broke the parse is hidden too.
-  const std::string_view area =
-      ProxyURL::Parse(text) ? rest.substr(0, rest.find_first_of("/?#")) : rest;
-  const size_t at = area.rfind('@');
-  if (at == std::string_view::npos) return std::string(text);
-  const size_t colon = area.substr(0, at).find(':');
-  if (colon == std::string_view::npos) return std::string(text);
+  const size_t at = text.rfind('@');
+  if (at == std::string_view::npos || at < begin) return std::string(text);
+  const size_t colon = text.find(':', begin);
+  if (colon == std::string_view::npos || colon > at) return std::string(text);
   std::string out(text);
-  out.replace(begin + colon + 1, at - colon - 1, kHidden);
+  out.replace(colon + 1, at - colon - 1, kHidden);
   return out;
 }
 

@@ -81,10 +81,34 @@ bool IsHttpsURL(std::string_view url) {
   return true;
 }
 
-TransportError BodyTooLarge(const Request& request, size_t limit) {
-  return TransportError{fmt::format("{} \"{}\": answer body larger than {} bytes, not read",
-                                    request.method, request.url, limit),
-                        0};
+Response BodyTooLarge(Response response) {
+  response.body.clear();
+  response.bodyTooLarge = true;
+  return response;
+}
+
+TransportError HeadersTooLarge(const Request& request, const TransportOptions& options) {
+  return TransportError{
+      fmt::format("{} \"{}\": answer headers longer than {} bytes or {} lines, not read",
+                  request.method, request.url, options.maxHeaderBytes, options.maxHeaderLines),
+      0};
+}
+
+bool HeaderBudget::Add(std::string_view line) {
+  if (ended_) {
+    bytes_ = 0;
+    lines_ = 0;
+    started_ = false;
+    ended_ = false;
+  }
+  bytes_ += line.size();
+  if (line == "\r\n" || line == "\n") {
+    ended_ = true;
+  } else if (started_) {
+    ++lines_;
+  }
+  started_ = true;
+  return bytes_ <= options_.maxHeaderBytes && lines_ <= options_.maxHeaderLines;
 }
 
 TransportError DowngradeRefused(const Request& request, std::string_view location) {

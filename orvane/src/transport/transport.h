@@ -23,9 +23,13 @@ inline constexpr std::chrono::milliseconds CONNECT_TIMEOUT{5000};
 inline constexpr std::chrono::milliseconds READ_TIMEOUT{30000};
 // Redirect answers followed per request before the request fails.
 inline constexpr int MAX_REDIRECTS = 10;
-// Largest answer body read; a longer one ends the request as failed, whatever its status. The
-// SDK's answers are a few hundred bytes.
+// Largest answer body read; the rest of a longer one is not read, and the answer comes back with
+// its status and headers and `bodyTooLarge` set. The SDK's answers are a few hundred bytes.
 inline constexpr size_t MAX_RESPONSE_BODY_BYTES = 1024 * 1024;
+// Largest header block of one answer (status line included), and most header lines in it; an
+// answer over either ends the request as failed. Real answers hold a dozen short lines.
+inline constexpr size_t MAX_RESPONSE_HEADER_BYTES = 64 * 1024;
+inline constexpr size_t MAX_RESPONSE_HEADER_LINES = 100;
 
 // What a transport is made from: the builder's settings and the time bounds (shortened by
 // tests).
@@ -35,6 +39,8 @@ struct TransportOptions {
   std::chrono::milliseconds requestTimeout = READ_TIMEOUT;
   int maxRedirects = MAX_REDIRECTS;
   size_t maxBodyBytes = MAX_RESPONSE_BODY_BYTES;
+  size_t maxHeaderBytes = MAX_RESPONSE_HEADER_BYTES;
+  size_t maxHeaderLines = MAX_RESPONSE_HEADER_LINES;
 };
 
 struct Request {
@@ -118,9 +124,30 @@ std::optional<TransportError> ValidateRequest(const Request& request);
 // encrypted (every beacon, with the client address) in the clear.
 bool IsHttpsURL(std::string_view url);
 
+// An answer whose body went over the limit: its status and headers, no body, `bodyTooLarge`.
+Response BodyTooLarge(Response response);
+
 // The failures both backends report the same way.
-TransportError BodyTooLarge(const Request& request, size_t limit);
+TransportError HeadersTooLarge(const Request& request, const TransportOptions& options);
 TransportError DowngradeRefused(const Request& request, std::string_view location);
+
+// Counts an answer's header block against the limits of `options`.
+class HeaderBudget {
+ public:
+  explicit HeaderBudget(const TransportOptions& options) : options_(options) {}
+
+  // Counts one line as it came, line break included. The line after a blank one is the status
+  // line of a new answer (after an interim answer or a redirect), which has a budget of its own.
+  // False once the answer is over a limit.
+  bool Add(std::string_view line);
+
+ private:
+  const TransportOptions& options_;
+  size_t bytes_ = 0;
+  size_t lines_ = 0;  // header lines, the status line not counted
+  bool started_ = false;
+  bool ended_ = false;
+};
 
 // "HTTP/1.1 429 Too Many Requests" -> "429 Too Many Requests"; empty if not a status line.
 std::string StatusFromStatusLine(std::string_view line);

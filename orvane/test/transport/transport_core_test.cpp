@@ -44,6 +44,15 @@ TEST(ProxyURLTest, TakesTheURLApartAndPutsItTogetherAgain) {
            // The user information ends at the last "@".
            Case{"http://old:p@ss@proxy", "http://proxy", "old", "p@ss", true,
                 "http://old:p%40ss@proxy"},
+           // IPv6 literals: compressed, with an IPv4 tail, with a zone.
+           Case{"http://[2001:db8::7]:3128", "http://[2001:db8::7]:3128", "", "", false,
+                "http://[2001:db8::7]:3128"},
+           Case{"http://[::ffff:192.0.2.1]", "http://[::ffff:192.0.2.1]", "", "", false,
+                "http://[::ffff:192.0.2.1]"},
+           Case{"http://[1:2:3:4:5:6:7:8]:80", "http://[1:2:3:4:5:6:7:8]:80", "", "", false,
+                "http://[1:2:3:4:5:6:7:8]:80"},
+           Case{"http://[fe80::1%25eth0]:3128", "http://[fe80::1%25eth0]:3128", "", "", false,
+                "http://[fe80::1%25eth0]:3128"},
        }) {
     SCOPED_TRACE(c.text);
     auto url = ProxyURL::Parse(c.text);
@@ -66,7 +75,14 @@ TEST(ProxyURLTest, RefusesTextThatIsNoProxyURLWithAReasonThatDoesNotQuoteIt) {
   for (const char* text :
        {"", "http://", "http://:8080", "http://proxy:0", "http://proxy:70000", "http://proxy:80a",
         "http://proxy:99999999999999999999", "http://[::1", "http://u:%zz@proxy", "1http://p",
-        "http://pro xy:80", "//", "http://pro\x01xy"}) {
+        "http://pro xy:80", "//", "http://pro\x01xy",
+        // Brackets hold an IPv6 address and nothing else.
+        "http://[[proxy]:3128", "http://[proxy]:3128", "http://[]:3128", "http://[::1]]:3128",
+        "http://proxy]:3128", "http://pro[xy:3128", "http://[1:2:3:4:5:6:7:8:9]",
+        "http://[1:2:3:4:5:6:7]", "http://[1::2::3]", "http://[:::1]", "http://[1:2:]",
+        "http://[12345::1]", "http://[::g]", "http://[::256.0.0.1]", "http://[::1.2.3]",
+        "http://[::01.2.3.4]", "http://[1:2:3:4:5:6:7::1.2.3.4]", "http://[fe80::1%25]",
+        "http://[fe80::1%eth0]"}) {
     std::string error;
     EXPECT_FALSE(ProxyURL::Parse(text, &error).has_value()) << text;
     EXPECT_FALSE(error.empty()) << text;
@@ -86,14 +102,46 @@ TEST(ProxyURLTest, RedactionHidesEveryPasswordAndKeepsTheRest) {
            Case{"//user:s3cret@proxy:3128", "//user:xxxxx@proxy:3128"},
            Case{"http://user@proxy:3128", "http://user@proxy:3128"},
            Case{"http://proxy:3128", "http://proxy:3128"},
-           Case{"http://proxy:3128/path@x", "http://proxy:3128/path@x"},
            Case{"", ""},
-           // Text that does not parse: everything up to its last "@" may be user information.
+           // A password with a delimiter written as it is: the parser may read a port and a path
+           // (or a query, or a fragment) where the writer meant a password.
+           Case{"http://alice:1234/S3cret@host", "http://alice:xxxxx@host"},
+           Case{"http://alice:1234?S3cret@host", "http://alice:xxxxx@host"},
+           Case{"http://alice:1234#S3cret@host", "http://alice:xxxxx@host"},
            Case{"http://user:pa/ss@proxy:3128", "http://user:xxxxx@proxy:3128"},
+           // So an "@" in a path hides what stands before it back to the port.
+           Case{"http://proxy:3128/path@x", "http://proxy:xxxxx@x"},
+           // Before "://" only a proxy scheme counts as a scheme: the rest may be user
+           // information whose password begins with "//".
+           Case{"alice://S3cret@host", "alice:xxxxx@host"},
+           Case{"alice:p://w@host", "alice:xxxxx@host"},
+           Case{"ht tp://user:s3cret@proxy", "ht tp:xxxxx@proxy"},
+           Case{"SOCKS5://user:s3cret@proxy", "SOCKS5://user:xxxxx@proxy"},
            Case{"http://user:s3cret@pro xy", "http://user:xxxxx@pro xy"},
-           Case{"ht tp://user:s3cret@proxy", "ht tp://user:xxxxx@proxy"},
        }) {
     EXPECT_EQ(RedactProxyURL(c.text), c.logged) << c.text;
+  }
+}
+
+// Whatever delimiters a password holds, and wherever the address goes on after the host, the
+// password is not in the redacted text.
+TEST(ProxyURLTest, RedactionHidesAPasswordWithAnyDelimiterInAnyAddressForm) {
+  const std::string secret = "S3cret";
+  for (std::string_view delimiters :
+       {"", "/", "?", "#", "@", ":", "//", "://", "[", "]", "%", "/?#@:"}) {
+    const std::string password = "12" + std::string(delimiters) + secret;
+    for (std::string_view scheme : {"", "http://", "socks5h://", "//"}) {
+      for (std::string_view user : {"", "alice", "dom%5Calice"}) {
+        for (std::string_view rest : {"", ":3128", "/", ":3128/p@th", "?q@x#f@y"}) {
+          const std::string text = std::string(scheme) + std::string(user) + ":" + password +
+                                   "@proxy" + std::string(rest);
+          const std::string logged = RedactProxyURL(text);
+          EXPECT_THAT(logged, Not(HasSubstr(secret))) << text;
+          EXPECT_TRUE(logged.starts_with(std::string(scheme) + std::string(user) + ":xxxxx"))
+              << text << " -> " << logged;
+        }
+      }
+    }
   }
 }
 

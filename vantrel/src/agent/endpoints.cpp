@@ -93,6 +93,17 @@ Endpoints GetHalyardEndpoints(logging::Logger& log, const std::string& path) {
   return parsed.endpoints;
 }
 
+void LogInitializingOrvane(const models::Config& config, logging::Logger& log) {
+  log.Info("Initializing Orvane", {{"BeaconURL", config.BeaconURL},
+                                   {"ApplicationID", config.ApplicationID},
+                                   {"LogLevel", config.LogLevel},
+                                   {"ProxyAddress", orvane::RedactProxyURL(config.ProxyAddress)},
+                                   {"ProxyUsername", config.ProxyUsername},
+                                   {"ProxyPassword", "********"},
+                                   {"UseHalyardEndpoints", config.UseHalyardEndpoints},
+                                   {"VerifyCertificates", config.VerifyCertificates}});
+}
+
 std::string buildProxyURL(const models::Config& config, logging::Logger& log) {
   if (config.ProxyAddress.empty() || config.ProxyUsername.empty() || config.ProxyPassword.empty()) {
     return config.ProxyAddress;

@@ -18,7 +18,6 @@
 #include "logging/stream_writer.h"
 #include "logging/text_logger.h"
 #include "orvane/orvane_builder.h"
-#include "orvane/proxy_url.h"
 #include "platform/platform.h"
 #include "registry/registry.h"
 #include "sdk/orvane_instance.h"
@@ -233,14 +232,7 @@ std::shared_ptr<orvane::Orvane> Vantrel::buildSdk(const std::string& url) {
 // that answers; the handlers reach it through the process-wide handle.
 void Vantrel::initOrvane() {
   const models::Config& c = *config;
-  log->Info("Initializing Orvane", {{"BeaconURL", c.BeaconURL},
-                                    {"ApplicationID", c.ApplicationID},
-                                    {"LogLevel", c.LogLevel},
-                                    {"ProxyAddress", orvane::RedactProxyURL(c.ProxyAddress)},
-                                    {"ProxyUsername", c.ProxyUsername},
-                                    {"ProxyPassword", "********"},
-                                    {"UseHalyardEndpoints", c.UseHalyardEndpoints},
-                                    {"VerifyCertificates", c.VerifyCertificates}});
+  LogInitializingOrvane(c, *log);
   if (!c.UseHalyardEndpoints) {
     sdk::SetOrvane(buildSdk(c.BeaconURL));
     return;

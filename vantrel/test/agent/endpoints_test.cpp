@@ -146,7 +146,10 @@ TEST(EndpointsTest, ProxyAddressesGetTheTransportsVerdict) {
 TEST(EndpointsTest, APasswordInTheProxyAddressNeverReachesTheLog) {
   for (const char* address :
        {"http://user:s3cret@proxy:3128", "http://user:s3cret@pro xy:3128",
-        "http://user:s3c/ret@proxy:3128", "user:s3cret@proxy", "ftp://user:s3cret@proxy"}) {
+        "http://user:s3c/ret@proxy:3128", "user:s3cret@proxy", "ftp://user:s3cret@proxy",
+        // A password with a delimiter unescaped, after digits that read as a port.
+        "http://alice:1234/s3cret@proxy", "http://alice:1234?s3cret@proxy",
+        "http://alice:1234#s3cret@proxy", "alice://s3cret@proxy"}) {
     SCOPED_TRACE(address);
     logging::MemoryLogger log(logging::Level::Trace);
     models::Config config;
@@ -156,7 +159,8 @@ TEST(EndpointsTest, APasswordInTheProxyAddressNeverReachesTheLog) {
     (void)MakeTransport(config, log);
     config.ProxyUsername.clear();
     (void)MakeTransport(config, log);
-    log.Info("Initializing Orvane", {{"ProxyAddress", orvane::RedactProxyURL(address)}});
+    LogInitializingOrvane(config, log);
+    ASSERT_TRUE(log.Find("Initializing Orvane").has_value());
     EXPECT_EQ(config.Dump().find("s3c"), std::string::npos);
     for (const auto& line : log.Lines()) {
       EXPECT_EQ(line.find("s3c"), std::string::npos) << line;

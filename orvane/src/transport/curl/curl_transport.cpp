@@ -19,14 +19,23 @@ void GlobalInit() {
 }
 
 struct Sink {
+  Sink(const TransportOptions& options, const std::atomic<bool>& transportShutdown,
+       const Request& sent)
+      : maxBodyBytes(options.maxBodyBytes),
+        headerBudget(options),
+        shutdown(transportShutdown),
+        request(sent) {}
+
   Response response;
   bool headersComplete = false;  // the blank line after the last response's headers came
-  size_t maxBodyBytes = MAX_RESPONSE_BODY_BYTES;
+  size_t maxBodyBytes;
   bool bodyTooLarge = false;  // the body went past the limit: the transfer was stopped
-  const std::atomic<bool>* shutdown = nullptr;
-  const Request* request = nullptr;
+  HeaderBudget headerBudget;
+  bool headersTooLarge = false;  // the header block went past a limit: the transfer was stopped
+  const std::atomic<bool>& shutdown;
+  const Request& request;
 
-  bool Stopped() const { return shutdown->load() || request->IsCancelled(); }
+  bool Stopped() const { return shutdown.load() || request.IsCancelled(); }
 };
 
 size_t WriteBody(char* data, size_t size, size_t count, void* user) {
@@ -43,6 +52,10 @@ size_t WriteBody(char* data, size_t size, size_t count, void* user) {
 size_t WriteHeader(char* data, size_t size, size_t count, void* user) {
   auto* sink = static_cast<Sink*>(user);
   std::string_view line(data, size * count);
+  if (!sink->headerBudget.Add(line)) {
+    sink->headersTooLarge = true;
+    return 0;
+  }
   if (std::string status = StatusFromStatusLine(line); !status.empty()) {
     // A new response begins (after a redirect or an interim 1xx): only the last one counts.
     sink->response.status = std::move(status);
@@ -143,10 +156,7 @@ TransportResult CurlTransport::Perform(const Request& request) {
   // Keeps the connection cache and resolved names, forgets the previous request's options.
   curl_easy_reset(easy);
 
-  Sink sink;
-  sink.maxBodyBytes = options_.maxBodyBytes;
-  sink.shutdown = &shutdown_;
-  sink.request = &request;
+  Sink sink(options_, shutdown_, request);
   char errors[CURL_ERROR_SIZE] = {};
 
   Slist headers;
@@ -174,8 +184,6 @@ TransportResult CurlTransport::Perform(const Request& request) {
   curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
                    static_cast<long>(options_.connectTimeout.count()));
   curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(options_.requestTimeout.count()));
-  // Refuses an announced length over the limit before the body comes; WriteBody counts the rest.
-  curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(options_.maxBodyBytes));
 
   long verify = settings.VerifyCertificates ? 1L : 0L;
   curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, verify);
@@ -251,9 +259,7 @@ TransportResult CurlTransport::Perform(const Request& request) {
     return TransportError{fmt::format("{} \"{}\": cancelled", request.method, request.url),
                           static_cast<int64_t>(result)};
   }
-  if (sink.bodyTooLarge || result == CURLE_FILESIZE_EXCEEDED) {
-    return BodyTooLarge(request, options_.maxBodyBytes);
-  }
+  if (sink.headersTooLarge) return HeadersTooLarge(request, options_);
   // With http and https allowed for the request itself, an https request can only meet a
   // protocol it may not use in a redirect: one to plain HTTP.
   if (https && result == CURLE_UNSUPPORTED_PROTOCOL) {
@@ -265,6 +271,13 @@ TransportResult CurlTransport::Perform(const Request& request) {
   }
   long code = 0;
   curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &code);
+  sink.response.statusCode = static_cast<int>(code);
+  if (sink.response.status.empty()) sink.response.status = std::to_string(code);
+  // The answer stands with its status and headers; libcurl closes a connection whose transfer it
+  // stopped, so the unread rest never reaches a later request.
+  if (sink.bodyTooLarge) {
+    return BodyTooLarge(std::move(sink.response));
+  }
   if (result != CURLE_OK) {
     // A 200 answer whose body broke off is used as far as it came, as the headers were
     // complete; every other failure means no answer.
@@ -274,8 +287,6 @@ TransportResult CurlTransport::Perform(const Request& request) {
       return CurlError(request, result, errors);
     }
   }
-  sink.response.statusCode = static_cast<int>(code);
-  if (sink.response.status.empty()) sink.response.status = std::to_string(code);
   return std::move(sink.response);
 }
 

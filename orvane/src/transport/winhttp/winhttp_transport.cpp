@@ -1,5 +1,6 @@
 #include "transport/winhttp/winhttp_transport.h"
 
+#include <algorithm>
 #include <cctype>
 #include <string>
 #include <string_view>
@@ -101,6 +102,16 @@ TransportError Cancelled(const Request& request) {
                         static_cast<int64_t>(ERROR_WINHTTP_OPERATION_CANCELLED)};
 }
 
+TransportError TimedOut(const Request& request, std::chrono::milliseconds bound) {
+  return TransportError{fmt::format("{} \"{}\": no complete answer within {} ms", request.method,
+                                    request.url, bound.count()),
+                        static_cast<int64_t>(ERROR_WINHTTP_TIMEOUT)};
+}
+
+// How long a caller waits past the deadline for the request's own outcome (a body cut short at
+// the deadline is still an answer) before it gives up on a step that blocks.
+constexpr std::chrono::milliseconds kDeadlineGrace{500};
+
 }  // namespace
 
 bool SupportsProxyScheme(std::string_view scheme) {
@@ -129,15 +140,7 @@ WinHttpTransport::WinHttpTransport(const TransportOptions& options) : options_(o
   session_ = WinHttpHandle(
       WinHttpOpen(nullptr, access, proxyName.empty() ? WINHTTP_NO_PROXY_NAME : proxyName.c_str(),
                   WINHTTP_NO_PROXY_BYPASS, 0));
-  if (!session_) {
-    setupError_ = CallFailed("WinHttpOpen");
-    return;
-  }
-  auto connect = static_cast<int>(options_.connectTimeout.count());
-  auto whole = static_cast<int>(options_.requestTimeout.count());
-  if (!WinHttpSetTimeouts(session_.get(), connect, connect, whole, whole)) {
-    setupError_ = CallFailed("WinHttpSetTimeouts");
-  }
+  if (!session_) setupError_ = CallFailed("WinHttpOpen");
 }
 
 WinHttpTransport::~WinHttpTransport() {
@@ -170,23 +173,25 @@ TransportResult WinHttpTransport::Send(const Request& request) {
     if (shutdown_) return TransportError{"transport is shut down", 0};
   }
   if (request.IsCancelled()) return Cancelled(request);
-  if (request.cancellation) return PerformCancellable(request);
-  return Perform(request);
+  return PerformBounded(request);
 }
 
-TransportResult WinHttpTransport::PerformCancellable(const Request& request) {
+TransportResult WinHttpTransport::PerformBounded(const Request& request) {
   struct Job {
     std::mutex mutex;
     std::condition_variable changed;
     std::optional<TransportResult> result;
   };
   auto job = std::make_shared<Job>();
+  // Tripped when the caller gives up on a step that blocks past the deadline.
+  auto expired = std::make_shared<Cancellation>();
+  const Deadline deadline = std::chrono::steady_clock::now() + options_.requestTimeout;
   {
     std::lock_guard state(stateMutex_);
     ++workers_;
   }
-  std::thread([this, job, request] {
-    TransportResult result = Perform(request);
+  std::thread([this, job, request, deadline, expired] {
+    TransportResult result = Perform(request, deadline, expired);
     {
       std::lock_guard lock(job->mutex);
       job->result.emplace(std::move(result));
@@ -202,12 +207,26 @@ TransportResult WinHttpTransport::PerformCancellable(const Request& request) {
     job->changed.notify_all();
   });
   std::unique_lock lock(job->mutex);
-  job->changed.wait(lock, [&] { return job->result.has_value() || request.IsCancelled(); });
+  const bool settled = job->changed.wait_until(lock, deadline + kDeadlineGrace, [&] {
+    return job->result.has_value() || request.IsCancelled();
+  });
   if (job->result) return std::move(*job->result);
-  return Cancelled(request);
+  lock.unlock();
+  if (settled) return Cancelled(request);
+  expired->Cancel();
+  return TimedOut(request, options_.requestTimeout);
 }
 
-TransportResult WinHttpTransport::Perform(const Request& request) {
+TransportResult WinHttpTransport::Perform(const Request& request, Deadline deadline,
+                                          const std::shared_ptr<Cancellation>& expired) {
+  // The time left before the deadline, for WinHTTP's time-outs: at least 1 ms, as 0 is none.
+  const auto left = [deadline] {
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        deadline - std::chrono::steady_clock::now())
+                        .count();
+    return static_cast<DWORD>(ms > 0 ? ms : 1);
+  };
+
   std::wstring url = Widen(request.url);
   URL_COMPONENTS parts{};
   parts.dwStructSize = sizeof(parts);
@@ -243,6 +262,7 @@ TransportResult WinHttpTransport::Perform(const Request& request) {
     inFlight_.insert(inFlight);
   }
   CancellationScope cancel(request.cancellation, [inFlight] { inFlight->Close(); });
+  CancellationScope expire(expired, [inFlight] { inFlight->Close(); });
   if (request.IsCancelled()) inFlight->Close();
 
   // Redirects followed so far, counted by CountRedirect on this thread (the handle is
@@ -257,12 +277,10 @@ TransportResult WinHttpTransport::Perform(const Request& request) {
         return CallFailed("WinHttpSetOption(WINHTTP_OPTION_SECURITY_FLAGS)");
       }
     }
-    // WinHttpSetTimeouts does not bound the wait for the answer's headers: that is an option of
-    // its own (90 s by default on Windows, unbounded under Wine).
-    DWORD wait = static_cast<DWORD>(options_.requestTimeout.count());
-    if (!WinHttpSetOption(h, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &wait, sizeof(wait))) {
-      return CallFailed("WinHttpSetOption(WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT)");
-    }
+    // Windows stops reading a header block over the limit itself; Wine does not know the option
+    // and reads on (the block is counted below).
+    DWORD headerBytes = static_cast<DWORD>(options_.maxHeaderBytes);
+    WinHttpSetOption(h, WINHTTP_OPTION_MAX_RESPONSE_HEADER_SIZE, &headerBytes, sizeof(headerBytes));
     // Redirects are followed, but never from https to plain HTTP.
     DWORD policy = WINHTTP_OPTION_REDIRECT_POLICY_DISALLOW_HTTPS_TO_HTTP;
     if (!WinHttpSetOption(h, WINHTTP_OPTION_REDIRECT_POLICY, &policy, sizeof(policy))) {
@@ -299,14 +317,29 @@ TransportResult WinHttpTransport::Perform(const Request& request) {
         return CallFailed("WinHttpAddRequestHeaders");
       }
     }
+    const auto connect = static_cast<int>(
+        std::min<DWORD>(left(), static_cast<DWORD>(options_.connectTimeout.count())));
+    if (!WinHttpSetTimeouts(h, connect, connect, static_cast<int>(left()),
+                            static_cast<int>(left()))) {
+      return CallFailed("WinHttpSetTimeouts");
+    }
     auto size = static_cast<DWORD>(request.body.size());
     LPVOID body =
         request.body.empty() ? WINHTTP_NO_REQUEST_DATA : const_cast<char*>(request.body.data());
     if (!WinHttpSendRequest(h, WINHTTP_NO_ADDITIONAL_HEADERS, 0, body, size, size, 0)) {
       return CallFailed("WinHttpSendRequest");
     }
+    // The wait for the answer's headers is an option of its own (90 s by default on Windows,
+    // unbounded under Wine); Windows bounds the whole header block with it, Wine each read.
+    DWORD headerWait = left();
+    if (!WinHttpSetOption(h, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &headerWait,
+                          sizeof(headerWait)) ||
+        !WinHttpSetOption(h, WINHTTP_OPTION_RECEIVE_TIMEOUT, &headerWait, sizeof(headerWait))) {
+      return CallFailed("WinHttpSetOption(WINHTTP_OPTION_RECEIVE_*TIMEOUT)");
+    }
     if (!WinHttpReceiveResponse(h, nullptr)) {
       const DWORD error = GetLastError();
+      if (error == ERROR_WINHTTP_HEADER_SIZE_OVERFLOW) return HeadersTooLarge(request, options_);
       // Wine fails the refused redirect as it fails one redirect too many, and keeps the
       // answer's headers to itself; the count of redirects followed tells the two apart.
       // Windows hands over the redirect answer instead (below).
@@ -334,12 +367,16 @@ TransportResult WinHttpTransport::Perform(const Request& request) {
       if (WinHttpQueryHeaders(h, WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX,
                               raw.data(), &rawSize, WINHTTP_NO_HEADER_INDEX)) {
         std::string text = Narrow(std::wstring_view(raw.data(), rawSize / sizeof(wchar_t)));
+        HeaderBudget budget(options_);
         size_t start = 0;
         bool first = true;
         while (start < text.size()) {
           size_t end = text.find("\r\n", start);
           if (end == std::string::npos) end = text.size();
           std::string_view line(text.data() + start, end - start);
+          if (!budget.Add(text.substr(start, end + 2 - start))) {
+            return HeadersTooLarge(request, options_);
+          }
           if (first) {
             response.status = StatusFromStatusLine(line);
             first = false;
@@ -356,13 +393,20 @@ TransportResult WinHttpTransport::Perform(const Request& request) {
       if (IsPlainHttpURL(location)) return DowngradeRefused(request, location);
     }
 
-    // A body cut short is used as far as it came; the headers were a complete answer.
-    for (;;) {
+    // A body cut short, by the server or by the deadline, is used as far as it came; the
+    // headers were a complete answer.
+    while (std::chrono::steady_clock::now() < deadline) {
+      DWORD readWait = left();
+      WinHttpSetOption(h, WINHTTP_OPTION_RECEIVE_TIMEOUT, &readWait, sizeof(readWait));
       DWORD available = 0;
       if (!WinHttpQueryDataAvailable(h, &available) || available == 0) break;
       size_t offset = response.body.size();
       if (available > options_.maxBodyBytes - offset) {
-        return BodyTooLarge(request, options_.maxBodyBytes);
+        // The rest stays unread, and so that WinHTTP does not read it either (to use the
+        // connection again) the connection is closed with the request.
+        DWORD none = 0;
+        WinHttpSetOption(h, WINHTTP_OPTION_MAX_RESPONSE_DRAIN_SIZE, &none, sizeof(none));
+        return BodyTooLarge(std::move(response));
       }
       response.body.resize(offset + available);
       DWORD read = 0;

@@ -4,6 +4,7 @@
 #include <winhttp.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -50,10 +51,13 @@ class WinHttpHandle {
 };
 
 // WinHTTP backend: one session handle per transport (WinHTTP pools the connections under it),
-// synchronous requests. Shutdown, or a request's cancellation, closes the handle of the request
-// in flight. On Windows that ends the blocked call; where it does not (Wine), a request that can
-// be cancelled runs on a thread of its own, so that its caller returns at once anyway and the
-// thread ends at the request's time bound.
+// synchronous requests. WinHTTP's time-outs bound single steps only (a body that comes a byte at a
+// time resets them with every byte), so each request runs against a deadline of its own: every
+// step gets the time that is left, and the body is read no further once it has passed.
+// Shutdown, a request's cancellation, or its deadline passing while a step still blocks closes
+// the handle of the request. On Windows that ends the blocked call; where it does not (Wine, whose
+// wait for headers that keep coming never ends), the request runs on a thread of its own, so
+// that its caller returns at once anyway and the thread ends with the blocked call.
 class WinHttpTransport final : public Transport {
  public:
   explicit WinHttpTransport(const TransportOptions& options);
@@ -75,9 +79,14 @@ class WinHttpTransport final : public Transport {
     void Close();
   };
 
-  TransportResult Perform(const Request& request);
-  // Runs Perform on a thread of its own and returns when it is done or the request is cancelled.
-  TransportResult PerformCancellable(const Request& request);
+  using Deadline = std::chrono::steady_clock::time_point;
+
+  // The request within `deadline`; `expired` closes its handle when the caller gives up on it.
+  TransportResult Perform(const Request& request, Deadline deadline,
+                          const std::shared_ptr<Cancellation>& expired);
+  // Runs Perform on a thread of its own and returns when it is done, when the request is
+  // cancelled, or shortly after its deadline.
+  TransportResult PerformBounded(const Request& request);
 
   TransportOptions options_;
   std::optional<ProxyURL> proxy_;

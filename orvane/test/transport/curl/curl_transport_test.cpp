@@ -8,6 +8,7 @@
 #include <future>
 #include <set>
 #include <string>
+#include <thread>
 
 #include "transport/curl/loopback_server.h"
 
@@ -16,6 +17,7 @@ namespace {
 
 using orvane::testing::ClosedPort;
 using orvane::testing::LoopbackServer;
+using orvane::testing::SocketServer;
 using ::testing::HasSubstr;
 using ::testing::IsSubsetOf;
 using ::testing::UnorderedElementsAre;
@@ -149,11 +151,14 @@ TEST(CurlTransportTest, RefusesARedirectFromHttpsToHttp) {
   EXPECT_EQ(up.value().body, "secure");
 }
 
-// Answers are a few hundred bytes; one of 10 MiB is cut off at the limit and fails the request,
-// whether its length is announced or it comes in chunks.
-TEST(CurlTransportTest, AnAnswerBodyOverTheLimitFailsTheRequest) {
+// Answers are a few hundred bytes; the body of one of 10 MiB is not read past the limit, whether
+// its length is announced or it comes in chunks, but its status and headers stand, and the
+// connection with the unread rest is not used again.
+TEST(CurlTransportTest, AnAnswerBodyOverTheLimitKeepsItsStatusAndClosesTheConnection) {
   const size_t tenMiB = 10 * 1024 * 1024;
   LoopbackServer server([tenMiB](const httplib::Request& req, httplib::Response& res) {
+    res.status = req.has_param("code") ? std::stoi(req.get_param_value("code")) : 200;
+    res.set_header("X-Answer", "kept");
     if (req.path == "/announced") {
       res.set_content(std::string(tenMiB, 'x'), "text/plain");
     } else if (req.path == "/chunked") {
@@ -173,15 +178,139 @@ TEST(CurlTransportTest, AnAnswerBodyOverTheLimitFailsTheRequest) {
   options.requestTimeout = 10s;
   CurlTransport transport(options);
 
-  for (const char* path : {"/announced", "/chunked"}) {
-    TransportResult result = transport.Send(Get(server.URL(path)));
-    ASSERT_FALSE(result.ok()) << path;
-    EXPECT_THAT(result.error().message, HasSubstr("answer body larger than 1048576 bytes"));
-    EXPECT_THAT(result.error().message, HasSubstr(server.URL(path)));
-  }
+  // Answers within the limit share one connection: what shows that a new one is new.
+  ASSERT_TRUE(transport.Send(Get(server.URL("/limit"))).ok());
   TransportResult atTheLimit = transport.Send(Get(server.URL("/limit")));
   ASSERT_TRUE(atTheLimit.ok()) << atTheLimit.error().message;
   EXPECT_EQ(atTheLimit.value().body.size(), MAX_RESPONSE_BODY_BYTES);
+  EXPECT_FALSE(atTheLimit.value().bodyTooLarge);
+  ASSERT_EQ(server.RequestCount(), 2u);
+  EXPECT_EQ(server.Requests()[0].remotePort, server.Requests()[1].remotePort);
+
+  for (const char* path :
+       {"/announced?code=200", "/chunked?code=200", "/announced?code=403", "/chunked?code=500"}) {
+    SCOPED_TRACE(path);
+    TransportResult result = transport.Send(Get(server.URL(path)));
+    ASSERT_TRUE(result.ok()) << result.error().message;
+    const Response& big = result.value();
+    const std::string code = std::string(path).substr(std::string(path).find('=') + 1);
+    EXPECT_EQ(big.statusCode, std::stoi(code));
+    EXPECT_THAT(big.status, ::testing::StartsWith(code + " "));
+    EXPECT_EQ(big.headers.at("X-Answer"), std::vector<std::string>{"kept"});
+    EXPECT_TRUE(big.bodyTooLarge);
+    EXPECT_EQ(big.body, "");
+
+    const size_t before = server.RequestCount();
+    TransportResult next = transport.Send(Get(server.URL("/limit")));
+    ASSERT_TRUE(next.ok()) << next.error().message;
+    EXPECT_EQ(next.value().body.size(), MAX_RESPONSE_BODY_BYTES);
+    const auto requests = server.Requests();
+    ASSERT_EQ(requests.size(), before + 1);
+    EXPECT_NE(requests[before].remotePort, requests[before - 1].remotePort);
+  }
+}
+
+// The bound holds for the whole request: a server that sends its answer a byte at a time, never
+// pausing long, is cut off at it. A 200 whose headers were complete is used as far as its body
+// came; headers that never end are no answer.
+TEST(CurlTransportTest, AnAnswerDribbledAByteAtATimeEndsAtTheRequestBound) {
+  const auto dribble = [](std::string head, std::string body) {
+    return [head, body](const SocketServer::Send& send) {
+      for (const std::string& part : {head, body}) {
+        for (char c : part) {
+          if (!send(std::string_view(&c, 1))) return;
+          std::this_thread::sleep_for(20ms);
+        }
+      }
+    };
+  };
+  struct Case {
+    const char* name;
+    SocketServer::Script script;
+    bool answer;
+  };
+  const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n";
+  for (const Case& c : {
+           Case{"body",
+                [&](const SocketServer::Send& send) {
+                  if (send(head)) dribble("", std::string(1000, 'x'))(send);
+                },
+                true},
+           Case{"headers", dribble(head + std::string(1000, 'x'), ""), false},
+       }) {
+    SCOPED_TRACE(c.name);
+    SocketServer server(c.script);
+    TransportOptions options = ShortBounds();
+    options.requestTimeout = 300ms;
+    CurlTransport transport(options);
+
+    const auto start = std::chrono::steady_clock::now();
+    TransportResult result = transport.Send(Get(server.URL()));
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+
+    EXPECT_LT(elapsed, 1500ms);
+    ASSERT_EQ(result.ok(), c.answer) << (result.ok() ? "" : result.error().message);
+    if (c.answer) {
+      EXPECT_EQ(result.value().statusCode, 200);
+      EXPECT_LT(result.value().body.size(), 1000u);
+    } else {
+      EXPECT_EQ(result.error().code, CURLE_OPERATION_TIMEDOUT);
+    }
+  }
+}
+
+// The answer's header block is capped by the transport itself: an endless one ends the request
+// as soon as it is over the cap, not at the time bound, with a message that says why.
+TEST(CurlTransportTest, AnAnswerHeaderBlockOverTheLimitFailsTheRequest) {
+  // A 200 with `lines` header lines in all, each `size` bytes long with its line break.
+  const auto answer = [](size_t lines, size_t size) {
+    std::string text = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n";
+    for (size_t i = 1; i < lines; ++i) {
+      std::string line = "X-Filler-" + std::to_string(i) + ": ";
+      text += line + std::string(size - line.size() - 2, 'v') + "\r\n";
+    }
+    return text + "\r\nok";
+  };
+  const size_t statusAndLength = 17 + 19;
+  struct Case {
+    const char* name;
+    std::string text;  // empty: header lines without end
+    bool answer;
+  };
+  for (const Case& c : {
+           Case{"100 lines", answer(100, 40), true},
+           Case{"101 lines", answer(101, 40), false},
+           Case{"64 KiB", answer(17, (64 * 1024 - statusAndLength - 2) / 16), true},
+           Case{"over 64 KiB", answer(17, (64 * 1024 - statusAndLength - 2) / 16 + 1), false},
+           Case{"endless", "", false},
+       }) {
+    SCOPED_TRACE(c.name);
+    SocketServer server([&c](const SocketServer::Send& send) {
+      if (!c.text.empty()) {
+        send(c.text);
+        return;
+      }
+      if (!send("HTTP/1.1 200 OK\r\n")) return;
+      for (int i = 0; send("X-Filler-" + std::to_string(i) + ": v\r\n"); ++i) {
+      }
+    });
+    TransportOptions options = ShortBounds();
+    options.requestTimeout = 10s;
+    CurlTransport transport(options);
+
+    const auto start = std::chrono::steady_clock::now();
+    TransportResult result = transport.Send(Get(server.URL()));
+
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+    ASSERT_EQ(result.ok(), c.answer) << (result.ok() ? "" : result.error().message);
+    if (c.answer) {
+      EXPECT_EQ(result.value().body, "ok");
+    } else {
+      EXPECT_THAT(result.error().message,
+                  HasSubstr("answer headers longer than 65536 bytes or 100 lines, not read"));
+      EXPECT_THAT(result.error().message, HasSubstr(server.URL()));
+    }
+  }
 }
 
 TEST(CurlTransportTest, NoAnswerWhenTheConnectionIsRefused) {

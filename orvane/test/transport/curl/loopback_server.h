@@ -12,16 +12,19 @@
 #include <cctype>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include "gunzip.h"
@@ -34,6 +37,7 @@ struct RecordedRequest {
   std::string path;
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
+  int remotePort = 0;  // the client's end of the connection
 
   std::string Header(const std::string& name) const {
     for (const auto& [key, value] : headers) {
@@ -174,6 +178,7 @@ class LoopbackServer {
     r.target = req.target;
     r.path = req.path;
     r.body = req.body;
+    r.remotePort = req.remote_port;
     for (const auto& [key, value] : req.headers) {
       // The server adds the socket's addresses as pseudo-headers; they never crossed the wire.
       if (key == "REMOTE_ADDR" || key == "REMOTE_PORT" || key == "LOCAL_ADDR" ||
@@ -198,6 +203,80 @@ class LoopbackServer {
   std::vector<RecordedRequest> requests_;
   int holding_ = 0;
   bool released_ = false;
+};
+
+// A server on 127.0.0.1 that writes whatever its script says, however broken or slow: for
+// answers no HTTP library would send. One connection at a time; for each, it reads the request's
+// head and runs the script, which writes through `send` until that returns false (the client has
+// gone, or the server is going away).
+class SocketServer {
+ public:
+  using Send = std::function<bool(std::string_view)>;
+  using Script = std::function<void(const Send& send)>;
+
+  explicit SocketServer(Script script) : script_(std::move(script)) {
+    listen_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    ::bind(listen_, reinterpret_cast<sockaddr*>(&address), length);
+    ::getsockname(listen_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+    ::listen(listen_, 8);
+    thread_ = std::thread([this] { Serve(); });
+  }
+  ~SocketServer() {
+    stop_ = true;
+    thread_.join();
+    ::close(listen_);
+  }
+  SocketServer(const SocketServer&) = delete;
+  SocketServer& operator=(const SocketServer&) = delete;
+
+  std::string URL(const std::string& path = "/mbeacon") const {
+    return "http://127.0.0.1:" + std::to_string(port_) + path;
+  }
+
+ private:
+  // Waits at most 50 ms for `events` on `fd`, so that the stop is seen soon.
+  static bool Ready(int fd, short events) {
+    pollfd entry{fd, events, 0};
+    return ::poll(&entry, 1, 50) > 0;
+  }
+
+  void Serve() {
+    while (!stop_) {
+      if (!Ready(listen_, POLLIN)) continue;
+      const int client = ::accept(listen_, nullptr, nullptr);
+      if (client < 0) continue;
+      std::string head;
+      char buffer[4096];
+      while (!stop_ && head.find("\r\n\r\n") == std::string::npos) {
+        if (!Ready(client, POLLIN)) continue;
+        const ssize_t n = ::recv(client, buffer, sizeof(buffer), 0);
+        if (n <= 0) break;
+        head.append(buffer, static_cast<size_t>(n));
+      }
+      script_([this, client](std::string_view data) {
+        while (!data.empty()) {
+          if (stop_) return false;
+          if (!Ready(client, POLLOUT)) continue;
+          const ssize_t n = ::send(client, data.data(), data.size(), MSG_NOSIGNAL);
+          if (n <= 0) return false;
+          data.remove_prefix(static_cast<size_t>(n));
+        }
+        return !stop_;
+      });
+      ::close(client);
+    }
+  }
+
+  Script script_;
+  int listen_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
 };
 
 // A port on 127.0.0.1 that nobody listens on: bound, then closed again.

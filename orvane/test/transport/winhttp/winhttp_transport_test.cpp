@@ -55,12 +55,17 @@ struct Seen {
   }
 };
 
+// Writes part of a raw answer; false once the client has gone (or the server is going away).
+using Send = std::function<bool(std::string_view)>;
+
 struct Answer {
   int code = 200;
   std::string reason = "OK";
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
   bool hold = false;  // answer only once Release is called
+  // When set, writes the answer in place of the fields above, however broken or slow.
+  std::function<void(const Send&)> raw = nullptr;
 };
 
 // A small HTTP/1.1 server on 127.0.0.1 built on Winsock: one connection at a time, one request
@@ -168,6 +173,10 @@ class Server {
       std::unique_lock lock(mutex_);
       changed_.wait(lock, [this] { return released_; });
     }
+    if (answer.raw) {
+      WriteRaw(client, answer.raw);
+      return;
+    }
     std::string response = "HTTP/1.1 " + std::to_string(answer.code) + " " + answer.reason +
                            "\r\nContent-Length: " + std::to_string(answer.body.size()) +
                            "\r\nConnection: close\r\n";
@@ -199,6 +208,28 @@ class Server {
       timeval wait{0, 50000};
       select(0, nullptr, &set, nullptr, &wait);
     }
+  }
+
+  // Runs a raw answer's script for at most 2 s: long past the bounds of the tests that use it
+  // (500 ms), short enough that a client that never stops reading cannot keep the server.
+  void WriteRaw(SOCKET client, const std::function<void(const Send&)>& script) {
+    const auto deadline = std::chrono::steady_clock::now() + 2s;
+    script([&](std::string_view data) {
+      while (!data.empty()) {
+        if (stop_ || std::chrono::steady_clock::now() > deadline) return false;
+        fd_set set;
+        FD_ZERO(&set);
+        FD_SET(client, &set);
+        timeval wait{0, 50000};
+        if (select(0, nullptr, &set, nullptr, &wait) <= 0) continue;
+        const int n =
+            send(client, data.data(), static_cast<int>(std::min<size_t>(data.size(), 65536)), 0);
+        if (n <= 0) return false;
+        data.remove_prefix(static_cast<size_t>(n));
+      }
+      return true;
+    });
+    shutdown(client, SD_SEND);
   }
 
   Handler handler_;
@@ -341,24 +372,134 @@ TEST(WinHttpTransportTest, RefusesARedirectFromHttpsToHttp) {
   EXPECT_EQ(up.value().body, "secure");
 }
 
-// Answers are a few hundred bytes; one of 10 MiB is cut off at the limit and fails the request.
-TEST(WinHttpTransportTest, AnAnswerBodyOverTheLimitFailsTheRequest) {
+// Answers are a few hundred bytes; the body of one of 10 MiB is not read past the limit, but the
+// answer's status and headers stand.
+TEST(WinHttpTransportTest, AnAnswerBodyOverTheLimitKeepsItsStatus) {
   Server server([](const Seen& request) {
-    const size_t size = request.target == "/limit" ? MAX_RESPONSE_BODY_BYTES : 10 * 1024 * 1024;
-    return Answer{200, "OK", {}, std::string(size, 'x')};
+    if (request.target == "/limit")
+      return Answer{200, "OK", {}, std::string(MAX_RESPONSE_BODY_BYTES, 'x')};
+    const int code = std::stoi(request.target.substr(request.target.find('=') + 1));
+    return Answer{code,
+                  code == 200 ? "OK" : "Forbidden",
+                  {{"X-Answer", "kept"}},
+                  std::string(10 * 1024 * 1024, 'x')};
   });
   TransportOptions options = ShortBounds();
   options.requestTimeout = 10000ms;
   WinHttpTransport transport(options);
 
-  TransportResult big = transport.Send(Request{"GET", server.URL("/big"), {}, {}, nullptr});
-  ASSERT_FALSE(big.ok());
-  EXPECT_THAT(big.error().message, ::testing::HasSubstr("answer body larger than 1048576 bytes"));
+  for (const char* target : {"/big?code=200", "/big?code=403"}) {
+    SCOPED_TRACE(target);
+    TransportResult result = transport.Send(Request{"GET", server.URL(target), {}, {}, nullptr});
+    ASSERT_TRUE(result.ok()) << result.error().message;
+    const Response& big = result.value();
+    EXPECT_EQ(big.statusCode, std::string(target).ends_with("200") ? 200 : 403);
+    EXPECT_EQ(big.headers.at("X-Answer"), std::vector<std::string>{"kept"});
+    EXPECT_TRUE(big.bodyTooLarge);
+    EXPECT_EQ(big.body, "");
+  }
 
   TransportResult atTheLimit =
       transport.Send(Request{"GET", server.URL("/limit"), {}, {}, nullptr});
   ASSERT_TRUE(atTheLimit.ok()) << atTheLimit.error().message;
   EXPECT_EQ(atTheLimit.value().body.size(), MAX_RESPONSE_BODY_BYTES);
+  EXPECT_FALSE(atTheLimit.value().bodyTooLarge);
+}
+
+// A raw answer that writes `text` a byte at a time, 20 ms apart: no single wait of the client is
+// long, the whole is.
+std::function<void(const Send&)> Dribble(std::string head, std::string text) {
+  return [head, text](const Send& send) {
+    if (!head.empty() && !send(head)) return;
+    for (char c : text) {
+      if (!send(std::string_view(&c, 1))) return;
+      std::this_thread::sleep_for(20ms);
+    }
+  };
+}
+
+// The bound holds for the whole request, not for each wait: an answer dribbled a byte at a time
+// ends at it. A body cut short there is used as far as it came; headers that have not ended are
+// no answer.
+TEST(WinHttpTransportTest, AnAnswerDribbledAByteAtATimeEndsAtTheRequestBound) {
+  const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n";
+  const std::string padding = "X-Padding: " + std::string(100, 'p') + "\r\n";
+  struct Case {
+    const char* name;
+    std::function<void(const Send&)> raw = nullptr;
+    bool answer;
+  };
+  for (const Case& c : {
+           Case{"body", Dribble(head + "\r\n", std::string(1000, 'x')), true},
+           Case{"headers", Dribble("", head + padding + "\r\n" + std::string(1000, 'x')), false},
+       }) {
+    SCOPED_TRACE(c.name);
+    Server server([&c](const Seen&) {
+      Answer answer;
+      answer.raw = c.raw;
+      return answer;
+    });
+    WinHttpTransport transport(ShortBounds());
+
+    const auto start = std::chrono::steady_clock::now();
+    TransportResult result = transport.Send(Request{"GET", server.URL(), {}, {}, nullptr});
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+
+    EXPECT_LT(elapsed, 2000ms) << "the bound is 500 ms";
+    ASSERT_EQ(result.ok(), c.answer) << (result.ok() ? "" : result.error().message);
+    if (c.answer) {
+      EXPECT_EQ(result.value().statusCode, 200);
+      EXPECT_LT(result.value().body.size(), 1000u);
+    }
+  }
+}
+
+// The answer's header block is capped by the transport's own count, whatever WinHTTP's own cap
+// (Wine has none): over it, the request fails with a message that says why. Headers that never
+// end fail the request at its bound at the latest.
+TEST(WinHttpTransportTest, AnAnswerHeaderBlockOverTheLimitFailsTheRequest) {
+  // A 200 with `lines` header lines in all.
+  const auto answer = [](size_t lines) {
+    std::string text = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n";
+    for (size_t i = 1; i < lines; ++i)
+      text += "X-Filler-" + std::to_string(i) + ": v\r\n";
+    return text + "\r\nok";
+  };
+  const auto endless = [](const Send& send) {
+    if (!send("HTTP/1.1 200 OK\r\n")) return;
+    for (int i = 0; send("X-Filler-" + std::to_string(i) + ": v\r\n"); ++i) {
+    }
+  };
+  struct Case {
+    const char* name;
+    std::function<void(const Send&)> raw = nullptr;
+    bool answer;
+  };
+  for (const Case& c : {
+           Case{"100 lines", [&](const Send& send) { send(answer(100)); }, true},
+           Case{"101 lines", [&](const Send& send) { send(answer(101)); }, false},
+           Case{"endless", endless, false},
+       }) {
+    SCOPED_TRACE(c.name);
+    Server server([&c](const Seen&) {
+      Answer raw;
+      raw.raw = c.raw;
+      return raw;
+    });
+    WinHttpTransport transport(ShortBounds());
+
+    const auto start = std::chrono::steady_clock::now();
+    TransportResult result = transport.Send(Request{"GET", server.URL(), {}, {}, nullptr});
+
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2000ms) << "the bound is 500 ms";
+    ASSERT_EQ(result.ok(), c.answer) << (result.ok() ? "" : result.error().message);
+    if (c.answer) {
+      EXPECT_EQ(result.value().body, "ok");
+    } else if (std::string_view(c.name) == "101 lines") {
+      EXPECT_THAT(result.error().message,
+                  ::testing::HasSubstr("answer headers longer than 65536 bytes or 100 lines"));
+    }
+  }
 }
 
 // A request that waits for an answer ends as soon as its cancellation is tripped, not at its time
