@@ -1,10 +1,11 @@
 #!/usr/bin/env python3
 """Demo mode through backend faults.
 
---window 503|500|refused: half a minute in the middle of the run in which the collector answers
-every request with that code, or refuses connections. Every client-startup launch made from the
-start to shortly before the end must arrive exactly once, those made during the window included,
-and launches must go on arriving after it.
+--window 503|500|429|refused: half a minute in the middle of the run in which the collector
+answers every request with that code (a 429 with "Retry-After: 20"), or refuses connections.
+Every client-startup launch made from the start to shortly before the end must arrive exactly
+once, those made during the window included, and launches must go on arriving after it. A 429
+asks the agent to come back later: it keeps what it has and what it records meanwhile.
 
 --verdict: the collector asks for a pause (429 with retry-after). A pause is no verdict on the
 data: capture stays on, and every launch made before, during and after it arrives exactly once;
@@ -20,6 +21,7 @@ from harness import Run, actions_named, check, sessions
 
 ACTION = "Client Startup - Demo Application"
 WINDOW_SECONDS = 30
+RETRY_AFTER_SECONDS = 20
 
 
 def launches_made(run):
@@ -101,6 +103,9 @@ def window(run, kind):
     run.wait_for(lambda found: launches_arrived(run), 40, "the first launch")
     if kind == "refused":
         run.control("refuse-ms=%d" % (WINDOW_SECONDS * 1000))
+    elif kind == "429":
+        run.control("fail-ms=%d&code=429&retry-after=%d"
+                    % (WINDOW_SECONDS * 1000, RETRY_AFTER_SECONDS))
     else:
         run.control("fail-ms=%d&code=%s" % (WINDOW_SECONDS * 1000, kind))
     window_end = time.monotonic() + WINDOW_SECONDS
@@ -112,8 +117,9 @@ def window(run, kind):
     time.sleep(22)
     made = launches_made(run)
     check(made > made_before_window_end, "no launch was made after the window")
-    # Launches made until now arrive within a few send intervals (3 s) once the backend is back.
-    wait_until(lambda: len(launches_arrived(run)) >= made, 30,
+    # Launches made until now arrive within a few send intervals (3 s) once the backend is back,
+    # and once the pause a 429 asked for is over.
+    wait_until(lambda: len(launches_arrived(run)) >= made, 30 + RETRY_AFTER_SECONDS,
                "all %d launches made so far to arrive" % made)
     arrived = launches_arrived(run)
     check(len(arrived) <= launches_made(run), "more launches arrived than were made")
@@ -122,7 +128,8 @@ def window(run, kind):
               for key, a in arrived for s in [sessions(run.lines())[key]]]
     check(len(set(stamps)) == len(stamps), "a launch arrived twice: %s" % stamps)
     check_each_record_once(run)
-    stop_and_check_summary(run, "requestsNoAnswer" if kind == "refused" else "requests5xx")
+    errors = {"refused": "requestsNoAnswer", "429": "requests429"}.get(kind, "requests5xx")
+    stop_and_check_summary(run, errors)
     print("faults window %s: %d launches made, %d arrived" % (kind, made, len(arrived)))
 
 
@@ -151,7 +158,7 @@ def main(agent, collector, args):
         elif args[0] == "--verdict":
             verdict(run)
         else:
-            raise SystemExit("usage: e2e_faults.py AGENT COLLECTOR --window 503|500|refused "
+            raise SystemExit("usage: e2e_faults.py AGENT COLLECTOR --window 503|500|429|refused "
                              "| --verdict")
     return 0
 
