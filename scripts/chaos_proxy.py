@@ -70,6 +70,9 @@ class Proxy:
             self.refuse_until = time.time() + seconds
             if self.reservation is None:
                 self.reservation = self.bind(self.port)
+                # A shutdown stops the listening at once; a close alone would wait for the
+                # accepting thread's select() to return.
+                self.listener.shutdown(socket.SHUT_RDWR)
                 self.listener.close()
                 self.listener = None
 
