@@ -11,6 +11,7 @@ asks the agent to come back later: it keeps what it has and what it records mean
 data: capture stays on, and every launch made before, during and after it arrives exactly once;
 the final summary counts the 429 and no dropped record."""
 
+import datetime
 import os
 import re
 import signal
@@ -25,13 +26,15 @@ RETRY_AFTER_SECONDS = 20
 
 
 def launches_made(run):
-    """The demo launches the agent has handled so far, in order (one per ten-second tick)."""
+    """When the agent handled each demo launch so far (one per ten-second tick), in seconds since
+    the epoch, in order."""
     if not os.path.exists(run.agent_log):
-        return 0
+        return []
     with open(run.agent_log, errors="replace") as f:
-        return sum(1 for line in f if "Handling generic event" in line
-                   and "Class:Citrix_Euem_ClientStartup " in line
-                   and "__InstanceCreationEvent" in line)
+        return [datetime.datetime.strptime(line[1:24], "%Y-%m-%d %H:%M:%S.%f").timestamp()
+                for line in f if "Handling generic event" in line
+                and "Class:Citrix_Euem_ClientStartup " in line
+                and "__InstanceCreationEvent" in line]
 
 
 def launches_arrived(run):
@@ -41,6 +44,13 @@ def launches_arrived(run):
         for action in actions_named(s["records"], ACTION):
             found.append((key, action))
     return found
+
+
+def launches_missing(run, made):
+    """The launches of `made` (times) of which no action arrived: an action starts at the time of
+    its instance, within a second of the agent handling it (the session's start plus its t0)."""
+    arrived = [(int(key[3]) + int(action["t0"])) / 1000 for key, action in launches_arrived(run)]
+    return [t for t in made if not any(abs(a - t) < 2 for a in arrived)]
 
 
 def check_each_record_once(run):
@@ -112,17 +122,23 @@ def window(run, kind):
     made_before_window_end = None
     while time.monotonic() < window_end:
         time.sleep(0.5)
-        made_before_window_end = launches_made(run)
+        made_before_window_end = len(launches_made(run))
     # Two more ticks after the window: at least one launch made after it must arrive too.
     time.sleep(22)
     made = launches_made(run)
-    check(made > made_before_window_end, "no launch was made after the window")
-    # Launches made until now arrive within a few send intervals (3 s) once the backend is back,
-    # and once the pause a 429 asked for is over.
-    wait_until(lambda: len(launches_arrived(run)) >= made, 30 + RETRY_AFTER_SECONDS,
-               "all %d launches made so far to arrive" % made)
+    check(len(made) > made_before_window_end, "no launch was made after the window")
+    # Each launch made until now arrives within a few send intervals (3 s) once the backend is
+    # back, and once the pause a 429 asked for is over.
+    try:
+        wait_until(lambda: not launches_missing(run, made), 30 + RETRY_AFTER_SECONDS,
+                   "the %d launches made so far to arrive" % len(made))
+    except AssertionError:
+        lost = launches_missing(run, made)
+        raise AssertionError("%d of the %d launches made so far never arrived, those made at %s"
+                             % (len(lost), len(made), ", ".join(
+                                 time.strftime("%H:%M:%S", time.localtime(t)) for t in lost)))
     arrived = launches_arrived(run)
-    check(len(arrived) <= launches_made(run), "more launches arrived than were made")
+    check(len(arrived) <= len(launches_made(run)), "more launches arrived than were made")
     stamps = [next((r.get("vl") for r in s["records"]
                     if r.get("na") == "Timestamp" and r.get("pa") == a["ca"]), None)
               for key, a in arrived for s in [sessions(run.lines())[key]]]
@@ -130,7 +146,7 @@ def window(run, kind):
     check_each_record_once(run)
     errors = {"refused": "requestsNoAnswer", "429": "requests429"}.get(kind, "requests5xx")
     stop_and_check_summary(run, errors)
-    print("faults window %s: %d launches made, %d arrived" % (kind, made, len(arrived)))
+    print("faults window %s: %d launches made, %d arrived" % (kind, len(made), len(arrived)))
 
 
 def verdict(run):
