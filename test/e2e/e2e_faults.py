@@ -156,9 +156,10 @@ def verdict(run):
     wait_until(lambda: control_state(run)["faults"]["fail"] == 0, 40, "the 429 to be taken")
     made = launches_made(run)
     in_session = lambda: [a for key, a in launches_arrived(run) if key == session]
-    # The launches made until the pause, and the next one, arrive in the session that was open
+    # Each launch made until the pause, and the next one, arrive in the session that was open
     # across it.
-    wait_until(lambda: len(in_session()) > made, 40, "a launch after the pause")
+    wait_until(lambda: not launches_missing(run, made) and len(in_session()) > len(made), 40,
+               "a launch after the pause")
     check_each_record_once(run)
     stop_and_check_summary(run, "requests429")
     print("faults verdict: %d launches arrived in the session open across the 429"
