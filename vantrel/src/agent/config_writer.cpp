@@ -208,7 +208,7 @@ Status WriteSettings(const std::filesystem::path& path, const std::vector<Settin
   } catch (const Json::type_error&) {
     return Error{"a value is not valid UTF-8 text"};
   }
-  Status replaced = platform::ReplaceFile(path, text);
+  Status replaced = platform::ReplaceFileAtomically(path, text);
   if (!replaced)
     return Error{fmt::format("cannot write {}: {}", path.string(), replaced.error().message),
                  replaced.error().code};

@@ -35,7 +35,7 @@ int Run(Mode mode) {
   service.body = [mode](platform::ServiceStatus& status) {
     // What service monitoring reads: the Windows Event Log.
     static EventReporter* const events =
-        new EventReporter(platform::OpenEventLog("Vantrel"), logging::Clock::System());
+        new EventReporter(platform::OpenEventSink("Vantrel"), logging::Clock::System());
     Vantrel::Options options;
     options.exit = [&status](int code) {
       events->StartFailed(code);

@@ -23,6 +23,6 @@ class EventSink {
 // The event log under `source` (Windows: a source of the Application log, registered by the
 // installer with vantrel.exe as its message file). Where there is no event log, or the source
 // cannot be opened, events go nowhere.
-std::unique_ptr<EventSink> OpenEventLog(const std::string& source);
+std::unique_ptr<EventSink> OpenEventSink(const std::string& source);
 
 }  // namespace vantrel::platform

@@ -13,6 +13,6 @@ namespace vantrel::platform {
 // is left as it was and the new one is removed. The new file keeps the old one's access rights
 // (POSIX: its mode; Windows: those the folder passes on); a file made anew is readable by its
 // owner only on POSIX.
-Status ReplaceFile(const std::filesystem::path& path, std::string_view contents);
+Status ReplaceFileAtomically(const std::filesystem::path& path, std::string_view contents);
 
 }  // namespace vantrel::platform

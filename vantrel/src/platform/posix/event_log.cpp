@@ -10,7 +10,7 @@ class NoEventLog final : public EventSink {
 
 }  // namespace
 
-std::unique_ptr<EventSink> OpenEventLog(const std::string&) {
+std::unique_ptr<EventSink> OpenEventSink(const std::string&) {
   return std::make_unique<NoEventLog>();
 }
 

@@ -19,7 +19,7 @@ Error ErrnoError(const std::string& what, int code) {
 
 }  // namespace
 
-Status ReplaceFile(const std::filesystem::path& path, std::string_view contents) {
+Status ReplaceFileAtomically(const std::filesystem::path& path, std::string_view contents) {
   mode_t mode = S_IRUSR | S_IWUSR;
   struct stat old {};
   if (::stat(path.c_str(), &old) == 0) mode = old.st_mode & 07777;

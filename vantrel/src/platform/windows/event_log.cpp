@@ -57,7 +57,7 @@ class NoEventLog final : public EventSink {
 
 }  // namespace
 
-std::unique_ptr<EventSink> OpenEventLog(const std::string& source) {
+std::unique_ptr<EventSink> OpenEventSink(const std::string& source) {
   const HANDLE handle = RegisterEventSourceW(nullptr, Widen(source).c_str());
   if (handle == nullptr) return std::make_unique<NoEventLog>();
   return std::make_unique<WindowsEventLog>(handle);

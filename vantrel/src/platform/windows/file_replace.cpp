@@ -17,7 +17,7 @@ Error LastError(const std::string& what) {
 
 }  // namespace
 
-Status ReplaceFile(const std::filesystem::path& path, std::string_view contents) {
+Status ReplaceFileAtomically(const std::filesystem::path& path, std::string_view contents) {
   const std::wstring temporary =
       path.wstring() + L"." + std::to_wstring(GetCurrentProcessId()) + L".new";
   // Made in the target's folder, so that it takes the rights the folder passes on.
