@@ -1,7 +1,8 @@
 // The package's custom actions, in a DLL that the package carries and never installs:
 //   CollectConfigSettings (immediate): reads the properties BEACON_URL, APPLICATION_ID, ... that
 //     were given, checks them, and hands them to WriteConfigSettings as its data; a bad value
-//     ends the install before anything changed, with the reason in the install log.
+//     ends the install before anything changed, with the reason in the install log. It then
+//     empties PROXY_PASSWORD.
 //   WriteConfigSettings (deferred, as LocalSystem): sets those keys in config\config.json, the
 //     file replaced in one step; properties not given leave their keys as they are.
 //   QuoteServicePath (deferred, as LocalSystem): puts the service's image path in quotes where
@@ -92,6 +93,10 @@ extern "C" __declspec(dllexport) UINT __stdcall CollectConfigSettings(MSIHANDLE 
     data["settings"].push_back({setting.name, setting.value});
   // A deferred action reads the property named after it as its data.
   MsiSetPropertyW(install, L"WriteConfigSettings", Widen(data.dump()).c_str());
+  // The password has reached its action's data, which the log never shows; the session need not
+  // hold it any longer (an installer that does not keep hidden properties out of its final
+  // listing, as Wine's, would write it there).
+  MsiSetPropertyW(install, L"PROXY_PASSWORD", L"");
   Report(install, INSTALLMESSAGE_INFO,
          "config.json gets " + vantrel::agent::SetKeys(settings) + " from the properties");
   return ERROR_SUCCESS;
