@@ -198,14 +198,17 @@ TEST_F(ConfigWriterTest, ReplacesTheFileInOneStep) {
   Write(path_, "{\"orvane_application_id\": \"before\"}");
 #ifndef _WIN32
   ASSERT_EQ(::chmod(path_.c_str(), 0640), 0);
-#endif
   // A reader that opened the file before the change keeps reading the old file whole, never a
-  // half-written one: the new file took the old one's place instead of overwriting it.
+  // half-written one: the new file took the old one's place instead of overwriting it. (Windows
+  // does not let a file that is open without delete sharing be replaced.)
   std::ifstream reader(path_, std::ios::binary);
+#endif
   ASSERT_TRUE(WriteSettings(path_, {{"APPLICATION_ID", "after"}}).ok());
+#ifndef _WIN32
   std::stringstream old;
   old << reader.rdbuf();
   EXPECT_EQ(old.str(), "{\"orvane_application_id\": \"before\"}");
+#endif
   EXPECT_EQ(Parsed().ApplicationID, "after");
   // Nothing is left beside it.
   std::vector<std::string> files;
