@@ -1,7 +1,7 @@
 // Prints what the Service Control Manager knows of one service, on one line, for the Windows
 // test run (Wine's sc.exe has no query command):
 //   state=RUNNING exit=0 specific=0 start=auto account=LocalSystem failure=restart/60000,...
-//   reset=86400 preshutdown=20000
+//   reset=86400 preshutdown=20000 path="C:\Program Files\Vantrel\vantrel.exe"
 // or "missing" when there is no such service.
 //   service-state NAME [STATE SECONDS]   waits up to SECONDS for STATE (RUNNING, STOPPED, ...)
 // Exit status: 0 when the service exists (and reached STATE), 1 otherwise, 2 for bad usage.
@@ -87,6 +87,7 @@ std::string Describe(SC_HANDLE service) {
                      " exit=" + std::to_string(status.dwWin32ExitCode) +
                      " specific=" + std::to_string(status.dwServiceSpecificExitCode);
 
+  std::string path;
   QueryServiceConfigW(service, nullptr, 0, &needed);
   std::vector<BYTE> config(needed > 0 ? needed : 1);
   if (QueryServiceConfigW(service, reinterpret_cast<QUERY_SERVICE_CONFIGW*>(config.data()), needed,
@@ -94,6 +95,8 @@ std::string Describe(SC_HANDLE service) {
     const auto* c = reinterpret_cast<QUERY_SERVICE_CONFIGW*>(config.data());
     line += std::string(" start=") + StartName(c->dwStartType) +
             " account=" + Narrow(c->lpServiceStartName);
+    // Last, as it may hold spaces.
+    path = " path=" + Narrow(c->lpBinaryPathName);
   }
 
   const std::vector<BYTE> failure = Config2(service, SERVICE_CONFIG_FAILURE_ACTIONS);
@@ -113,7 +116,7 @@ std::string Describe(SC_HANDLE service) {
     const auto* p = reinterpret_cast<const SERVICE_PRESHUTDOWN_INFO*>(preshutdown.data());
     line += " preshutdown=" + std::to_string(p->dwPreshutdownTimeout);
   }
-  return line;
+  return line + path;
 }
 
 }  // namespace

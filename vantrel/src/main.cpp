@@ -2,15 +2,23 @@
 #include <string>
 #include <vector>
 
+#include "agent/config_writer.h"
 #include "agent/flags.h"
 #include "agent/run.h"
 #include "logging/text_logger.h"
+#include "platform/arguments.h"
 #include "platform/platform.h"
 
 int main(int argc, char** argv) {
-  vantrel::platform::LimitHeapArenas();
   const std::string program = argc > 0 ? argv[0] : "vantrel";
-  const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  std::vector<std::string> args = vantrel::platform::Arguments(argc, argv);
+  // Sets keys of config.json and ends, for installers and scripts; the agent does not start.
+  if (!args.empty() && (args[0] == "--set-config" || args[0] == "-set-config")) {
+    args.erase(args.begin());
+    return vantrel::agent::SetConfigCommand(vantrel::platform::ExecutableDirectory() / "config",
+                                            args, stdout, stderr);
+  }
+  vantrel::platform::LimitHeapArenas();
   const vantrel::agent::FlagParse flags = vantrel::agent::ParseFlags(program, args);
   if (!flags.ok) {
     std::fputs(flags.usage.c_str(), stderr);

@@ -1,18 +1,26 @@
 #include "agent/run.h"
 
 #include <chrono>
+#include <memory>
 #include <string>
+#include <utility>
 
+#include "platform/event_log.h"
 #include "platform/stop_signals.h"
 
 namespace vantrel::agent {
 
-int RunAgent(Vantrel& agent, Mode mode, StopRequests& stops, platform::ServiceStatus* service) {
+int RunAgent(Vantrel& agent, Mode mode, StopRequests& stops, platform::ServiceStatus* service,
+             EventReporter* events) {
   agent.Start(mode);
   stops.SetRepeatHandler([&agent](const std::string& reason) { agent.Hurry(reason); });
   // Start-up goes on by itself; a service takes stop requests from now on, like a console.
   if (service != nullptr) service->Running();
-  return agent.Shutdown(stops.Wait());
+  if (events != nullptr) events->Started(AgentVersion());
+  const std::string reason = stops.Wait();
+  const int status = agent.Shutdown(reason);
+  if (events != nullptr) events->Stopped(reason);
+  return status;
 }
 
 int Run(Mode mode) {
@@ -25,11 +33,21 @@ int Run(Mode mode) {
   service.stopBound = std::chrono::duration_cast<std::chrono::milliseconds>(kStopBound);
   service.onStop = [](const char* reason) { stops->Request(reason, false); };
   service.body = [mode](platform::ServiceStatus& status) {
+    // What service monitoring reads: the Windows Event Log.
+    static EventReporter* const events =
+        new EventReporter(platform::OpenEventSink("Vantrel"), logging::Clock::System());
     Vantrel::Options options;
-    options.exit = [&status](int code) { status.Stopped(code); };
+    options.exit = [&status](int code) {
+      events->StartFailed(code);
+      status.Stopped(code);
+    };
     options.standardErrorToLog = true;
+    options.onSendingSummary = [](const orvane::SendingSummary& s) { events->Check(s); };
+    options.watchLog = [](std::shared_ptr<logging::Writer> writer) {
+      return events->Watch(std::move(writer));
+    };
     auto* agent = new Vantrel(std::move(options));
-    return RunAgent(*agent, mode, *stops, &status);
+    return RunAgent(*agent, mode, *stops, &status, events);
   };
   int status = 0;
   if (platform::RunAsService(service, status)) return status;

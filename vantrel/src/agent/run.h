@@ -1,5 +1,6 @@
 #pragma once
 
+#include "agent/event_reporter.h"
 #include "agent/flags.h"
 #include "agent/stop_requests.h"
 #include "agent/vantrel.h"
@@ -19,8 +20,9 @@ int Run(Mode mode);
 // One run of the agent in `mode`: start-up on a thread of its own, the first stop request,
 // whenever it comes, and the orderly stop, which a repeated request hurries. `service` is the
 // Service Control Manager's side when running as a service. Returns the stop's exit status;
-// fatal start-up errors end the process through the options' exit.
+// fatal start-up errors end the process through the options' exit. `events`, when given, hears
+// of the start-up's end and of the stop.
 int RunAgent(Vantrel& agent, Mode mode, StopRequests& stops,
-             platform::ServiceStatus* service = nullptr);
+             platform::ServiceStatus* service = nullptr, EventReporter* events = nullptr);
 
 }  // namespace vantrel::agent

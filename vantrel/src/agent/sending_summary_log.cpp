@@ -17,6 +17,11 @@ void SendingSummaryLog::AddCounter(std::string field, std::function<uint64_t()> 
   counters_.push_back({std::move(field), std::move(read)});
 }
 
+void SendingSummaryLog::Observe(std::function<void(const orvane::SendingSummary&)> observer) {
+  std::lock_guard lock(mutex_);
+  observer_ = std::move(observer);
+}
+
 void SendingSummaryLog::Start() {
   std::lock_guard lock(mutex_);
   if (thread_.joinable() || stopping_) return;
@@ -75,13 +80,16 @@ void SendingSummaryLog::LogNow() {
       {"cacheBytes", s.CacheBytes},
   };
   std::vector<Counter> counters;
+  std::function<void(const orvane::SendingSummary&)> observer;
   {
     std::lock_guard lock(mutex_);
     counters = counters_;
+    observer = observer_;
   }
   for (const Counter& counter : counters)
     fields.push_back({counter.field, counter.read()});
   log_.Info("Orvane sending summary", std::move(fields));
+  if (observer) observer(s);
 }
 
 }  // namespace vantrel::agent

@@ -42,6 +42,8 @@ class SendingSummaryLog {
   // Adds a field with an agent-side count to every later entry. `read` must be cheap and safe
   // from the summary's task.
   void AddCounter(std::string field, std::function<uint64_t()> read);
+  // Hands every later entry's SDK figures to `observer` as well, on the thread that logs it.
+  void Observe(std::function<void(const orvane::SendingSummary&)> observer);
 
   // Starts the periodic task (once).
   void Start();
@@ -68,6 +70,7 @@ class SendingSummaryLog {
 
   std::mutex mutex_;  // guards the fields below
   std::vector<Counter> counters_;
+  std::function<void(const orvane::SendingSummary&)> observer_;
   std::condition_variable wake_;
   bool stopping_ = false;
   bool finalLogged_ = false;

@@ -69,6 +69,10 @@ const std::vector<StartUpStep>& StartUpSteps(Mode mode) {
 
 }  // namespace
 
+const char* AgentVersion() {
+  return kVersion;
+}
+
 Vantrel::Vantrel() : Vantrel(Options{}) {}
 
 Vantrel::Vantrel(Options options) : options_(std::move(options)), stopSteps_(*options_.clock) {
@@ -114,6 +118,7 @@ void Vantrel::begin(Mode mode) {
   // Made now, so that every stop ends with it, also one that comes before the SDK exists.
   if (mode != Mode::LogOnly) {
     sendingSummary_ = std::make_unique<SendingSummaryLog>(*log, *options_.clock, &sdk::Orvane);
+    if (options_.onSendingSummary) sendingSummary_->Observe(options_.onSendingSummary);
   }
 }
 
@@ -162,6 +167,7 @@ void Vantrel::initLog(bool toStandardOutput) {
     writer = std::make_shared<logging::RotatingFileWriter>(dir / "vantrel.log", *options_.clock,
                                                            kLogFileBytes, kLogBackups);
   }
+  if (options_.watchLog) writer = options_.watchLog(std::move(writer));
   auto text = std::make_shared<logging::TextLogger>(std::move(writer), *options_.clock,
                                                     logging::Level::Info);
   text->SetExitHandler([this](int status) { endProcess(status); });
@@ -323,6 +329,7 @@ void Vantrel::startWatchers(const char* message, const std::vector<WatcherRow>& 
 void Vantrel::initSendingSummary() {
   if (!sendingSummary_) {
     sendingSummary_ = std::make_unique<SendingSummaryLog>(*log, *options_.clock, &sdk::Orvane);
+    if (options_.onSendingSummary) sendingSummary_->Observe(options_.onSendingSummary);
   }
   sendingSummary_->Start();
 }

@@ -20,6 +20,7 @@
 #include "agent/watcher_rows.h"
 #include "logging/clock.h"
 #include "logging/logger.h"
+#include "logging/writer.h"
 #include "models/config.h"
 #include "orvane/orvane.h"
 #include "watch/poller.h"
@@ -30,6 +31,9 @@ class SessionCache;
 }
 
 namespace vantrel::agent {
+
+// The agent's version, "2.041".
+const char* AgentVersion();
 
 // The longest an orderly stop takes, from the request to its last log entry, whatever the
 // network and the watched systems do.
@@ -78,6 +82,10 @@ class Vantrel {
     std::function<void(int status)> exit;
     // A service has no standard error: the messages meant for it go to the agent's log.
     bool standardErrorToLog = false;
+    // Wraps the log file's writer, to watch what is written; none when empty.
+    std::function<std::shared_ptr<logging::Writer>(std::shared_ptr<logging::Writer>)> watchLog;
+    // Also gets the SDK's figures of every "Orvane sending summary" entry; none when empty.
+    std::function<void(const orvane::SendingSummary&)> onSendingSummary;
   };
 
   Vantrel();
