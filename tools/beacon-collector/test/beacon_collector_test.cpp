@@ -451,7 +451,9 @@ bool ResetPeakResident() {
 TEST_F(BeaconCollectorTest, MemoryStaysWithinTheBoundOfRecords) {
   constexpr std::size_t kBound = 4 << 20;
   constexpr std::size_t kBeacon = 512 << 10;
-  constexpr std::size_t kMargin = 24 << 20;
+  // What requests in flight, their threads' heaps and the test's own client take; without the
+  // bound the same posts grow the process by more than 130 MB.
+  constexpr std::size_t kMargin = 40 << 20;
   Start({"--max-records-mib=4", "--quiet"}, 0, false);
   const std::string records = Gzip(Records(kBeacon));
   const bool measured = !kSanitizedHeap && ResetPeakResident();
