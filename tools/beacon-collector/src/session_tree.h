@@ -47,7 +47,7 @@ class SessionTree {
   // and the lines written so far.
   struct Rendering {
     std::map<int64_t, std::vector<std::size_t>> children;
-    std::vector<bool> shown;
+    std::vector<char> shown;  // one flag per record (not vector<bool>: GCC -O2 warns on it)
     std::size_t lines = 0;
     bool cut = false;
   };

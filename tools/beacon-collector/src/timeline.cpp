@@ -138,7 +138,7 @@ class Layout {
   const StoredSession& session_;
   std::unordered_map<int64_t, std::vector<std::size_t>> children_;  // by parent action id
   std::unordered_map<int64_t, int64_t> anchors_;  // action id -> earliest offset of its moments
-  std::vector<bool> placed_;
+  std::vector<char> placed_;  // one flag per record (not vector<bool>: GCC -O2 warns on it)
 };
 
 }  // namespace
