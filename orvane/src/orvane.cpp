@@ -115,8 +115,17 @@ SendingSummary Orvane::GetSendingSummary() const {
 void Orvane::ShutdownWithin(std::chrono::nanoseconds budget) {
   log_->Debug("Orvane.shutdown()");
   {
-    std::lock_guard lock(mutex_);
-    if (isShutDown_) return;
+    std::unique_lock lock(mutex_);
+    if (isShutDown_) {
+      if (budget <= std::chrono::nanoseconds::zero() && !shutDownFinished_) {
+        lock.unlock();
+        beaconSender_->context()->CancelDeliveries();
+        lock.lock();
+      }
+      // Bounded by the call under way, which ends its flush by its own deadline.
+      shutDownFinishedChanged_.wait(lock, [this] { return shutDownFinished_; });
+      return;
+    }
     isShutDown_ = true;
   }
   const logging::Time deadline = clock_.Now() + budget;
@@ -140,6 +149,11 @@ void Orvane::ShutdownWithin(std::chrono::nanoseconds budget) {
     }
   }
   dropWhatIsLeft();
+  {
+    std::lock_guard lock(mutex_);
+    shutDownFinished_ = true;
+  }
+  shutDownFinishedChanged_.notify_all();
 }
 
 void Orvane::dropWhatIsLeft() {

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -123,6 +124,8 @@ class Orvane final : public orvane::Orvane,
   const std::shared_ptr<BeaconSender> beaconSender_;
   std::mutex mutex_;
   bool isShutDown_ = false;
+  bool shutDownFinished_ = false;  // every record counted, the cache empty
+  std::condition_variable shutDownFinishedChanged_;
   const std::shared_ptr<SessionWatchdog> sessionWatchdog_;
 };
 

@@ -111,6 +111,30 @@ TEST_F(OrvaneTest, ShutdownIsBoundedAgainstAnEndpointThatNeverAnswers) {
   }
 }
 
+// A second call with no time, while the flush of a first call waits on a silent endpoint, cuts
+// that flush short at once (no time passes) and returns only once every record is counted.
+TEST_F(OrvaneTest, ASecondShutdownWithNoTimeCutsTheFlushShortAndWaitsForItsAccount) {
+  Build([](const Request& r, size_t) -> TransportResult {
+    if (r.method == "POST") return Silent();
+    return Answer(200, "type=m&si=120");
+  });
+  RecordFinishedSession();
+  NextRound();
+  ASSERT_TRUE(transport->AwaitSilent());
+
+  auto first = std::async(std::launch::async, [&] { sdk->ShutdownWithin(seconds(10)); });
+  ASSERT_TRUE(Eventually([&] { return Contains(clock.Requested(), seconds(10)); }));
+  const logging::Time before = clock.Now();
+  sdk->ShutdownWithin(seconds(0));
+  const SendingSummary summary = sdk->GetSendingSummary();
+  EXPECT_EQ(summary.RecordsRecorded, 3u);
+  EXPECT_EQ(summary.DroppedFlushIncomplete, 3u);
+  EXPECT_EQ(summary.Waiting, 0u);
+  EXPECT_EQ(summary.CacheBytes, 0);
+  ASSERT_EQ(first.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  EXPECT_EQ(clock.Now(), before);
+}
+
 // A stop before the backend was ever reached (it answers 503 since the start, or never answers
 // at all) still accounts for every record: each is counted as never sent, the cache is emptied
 // and nothing waits.

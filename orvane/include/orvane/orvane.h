@@ -33,7 +33,9 @@ class Orvane {
   virtual void Shutdown() = 0;
   // As Shutdown, within `budget` (and a second at most for a cancelled request to end) instead
   // of about 10 s. When it returns, the cache is empty and every record it was given is counted
-  // as delivered or dropped (GetSendingSummary), whatever state the SDK was in.
+  // as delivered or dropped (GetSendingSummary), whatever state the SDK was in. A call while
+  // another is under way returns when that one does; with a budget of zero it first cuts that
+  // one's flush short (what is in flight is cancelled, what is left counted as dropped).
   virtual void ShutdownWithin(std::chrono::nanoseconds budget) = 0;
   // Blocks until the first exchange with the server is over; returns whether it succeeded.
   virtual bool WaitForInitCompletion() = 0;

@@ -21,7 +21,11 @@ struct Round {
 
   bool Stopped() const { return stop.ResponseCode != 0; }
   void Take(StatusResponse answer) {
-    if (answer.ResponseCode != 0) settings = std::move(answer);
+    if (answer.ResponseCode == 0) return;
+    // An accepted answer whose body was not read carries no settings: it must not hide those of
+    // an earlier answer of the round.
+    if (answer.BodyTooLarge && answer.ResponseCode < 400) return;
+    settings = std::move(answer);
   }
 };
 
@@ -39,7 +43,9 @@ void giveUpChunk(BeaconSendingContext& context, Session& session, int code) {
 void sendNewSessionRequests(BeaconSendingContext& context, Round& round) {
   HttpClient client(context.GetLogger(), context.GetHttpClientConfiguration(),
                     context.GetTransport());
-  for (const auto& session : context.getAllNotConfiguredSessions()) {
+  // In an order that rotates past a session whose request met a retry answer, so that one
+  // session's request cannot keep the others unconfigured.
+  for (const auto& session : context.inRoundOrder(context.getAllNotConfiguredSessions())) {
     if (!session->canSendNewSessionRequest()) {
       session->disableCapture();
       continue;
@@ -49,6 +55,7 @@ void sendNewSessionRequests(BeaconSendingContext& context, Round& round) {
     // No answer, 5xx and 429 leave the session's budget alone: the server did not refuse it.
     if (outcome == Outcome::TooManyRequests || outcome == Outcome::Retry) {
       round.stop = std::move(response);
+      context.resumeAfter(session);
       return;
     }
     if (outcome == Outcome::Verdict) {
@@ -85,6 +92,9 @@ void sendSessions(BeaconSendingContext& context, Round& round) {
     }
     BeaconSendResult sent = session->beacon()->send(context);
     if (sent.Retried()) {
+      // A chunk taken (or refused) before the retry answer is progress: the retry answer is the
+      // first of the next chunk's series.
+      if (sent.answer.ResponseCode != 0) context.chunkTaken(*session);
       if (IsServerError(sent.retry.ResponseCode) && context.chunkGotServerError(*session)) {
         giveUpChunk(context, *session, sent.retry.ResponseCode);
       }
@@ -125,7 +135,12 @@ void StateCaptureOn::execute(BeaconSendingContext& context) {
 
   Round round;
   sendNewSessionRequests(context, round);
-  if (!round.Stopped()) sendSessions(context, round);
+  // A 5xx to a new-session request does not hold back the sessions configured already; no answer
+  // (the backend is not reached), a 429 or a 5xx with "retry-after" (a pause) ends the round.
+  const bool pause = round.stop.RequestedRetryAfter().has_value();
+  if (!round.Stopped() || (IsServerError(round.stop.ResponseCode) && !pause)) {
+    sendSessions(context, round);
+  }
 
   // Settings the server sent apply now, also when a later request of the round got no answer,
   // a 5xx or a 429.

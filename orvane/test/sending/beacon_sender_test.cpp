@@ -234,6 +234,27 @@ TEST_F(BeaconSenderTest, APoisonedSessionDoesNotHoldBackTheOthers) {
   EXPECT_EQ(summary.Waiting, 0u);
 }
 
+// New-session requests that the backend answers with 500 for ever do not hold back the sessions
+// configured already: their data arrives, and the unconfigured session keeps its budget.
+TEST_F(BeaconSenderTest, NewSessionRequestsThatKeepGettingServerErrorsHoldBackNoConfiguredSession) {
+  SessionWithAction("configured", true);
+  auto configuration = std::make_shared<BeaconConfiguration>(
+      orvaneConfiguration, nullptr, httpClientConfiguration, privacyConfiguration);
+  auto beacon =
+      std::make_shared<core::Beacon>(log, cache, std::make_shared<providers::SessionIDProvider>(1),
+                                     0, configuration, clock.Now(), 42, "10.0.0.1", clock, random);
+  auto unconfigured = core::Session::NewSession(log, nullptr, beacon, clock.Now());
+  sessions.push_back(unconfigured);
+  Start([&](const Request& r, size_t i) -> TransportResult {
+    if (i > 0 && r.url.find("ns=1") != std::string::npos) return Answer(500);
+    return Answer(200, "type=m&si=1");
+  });
+  ASSERT_TRUE(Eventually([&] { return !PostsWith(transport->Seen(), "na=configured").empty(); }));
+  Stop();
+  EXPECT_FALSE(unconfigured->State().IsConfigured());
+  EXPECT_EQ(unconfigured->getRemainingRequests(), core::MAX_NEW_SESSION_REQUESTS);
+}
+
 // While no request gets an answer below 500, nothing is given up for its retries, however long
 // it lasts; every session is tried meanwhile, and everything arrives once the backend is back.
 TEST_F(BeaconSenderTest, AnOutageDropsNothingAndEverySessionIsTriedMeanwhile) {

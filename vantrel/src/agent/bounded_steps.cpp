@@ -11,7 +11,8 @@ BoundedSteps::~BoundedSteps() {
   WaitForLeftBehind();
 }
 
-bool BoundedSteps::Run(std::function<void()> step, std::chrono::nanoseconds bound) {
+bool BoundedSteps::Run(std::function<void()> step, std::chrono::nanoseconds bound,
+                       OnHurry onHurry) {
   // Shared with the step's thread, which may outlive this call.
   auto done = std::make_shared<bool>(false);
   std::unique_lock lock(mutex_);
@@ -22,7 +23,9 @@ bool BoundedSteps::Run(std::function<void()> step, std::chrono::nanoseconds boun
     *done = true;
     changed_.notify_all();
   });
-  clock_.WaitFor(lock, changed_, bound, [&] { return *done || hurries_ != hurries; });
+  const bool leaveOnHurry = onHurry == OnHurry::LeaveBehind;
+  clock_.WaitFor(lock, changed_, bound,
+                 [&] { return *done || (leaveOnHurry && hurries_ != hurries); });
   if (*done) {
     lock.unlock();
     thread.join();

@@ -26,12 +26,19 @@ class BoundedSteps {
   BoundedSteps(const BoundedSteps&) = delete;
   BoundedSteps& operator=(const BoundedSteps&) = delete;
 
-  // Runs `step` and waits until it returns, for at most `bound`, or until Hurry is called.
-  // Returns whether the step returned in time; if not, it is left behind.
-  bool Run(std::function<void()> step, std::chrono::nanoseconds bound);
+  // What Hurry does to the step under way.
+  enum class OnHurry {
+    LeaveBehind,   // the step is left behind at once
+    WaitForBound,  // the step keeps its bound (it is cut short by other means)
+  };
 
-  // Leaves the step under way behind at once. Steps run later get their bound as usual.
-  // Safe from any thread.
+  // Runs `step` and waits until it returns, for at most `bound`, or until Hurry is called (as
+  // `onHurry` says). Returns whether the step returned in time; if not, it is left behind.
+  bool Run(std::function<void()> step, std::chrono::nanoseconds bound,
+           OnHurry onHurry = OnHurry::LeaveBehind);
+
+  // Leaves the step under way behind at once, unless it waits for its bound. Steps run later
+  // get their bound as usual. Safe from any thread.
   void Hurry();
   bool Hurried();
 

@@ -36,9 +36,10 @@ constexpr int kLogBackups = 5;
 constexpr int64_t kDeviceID = 101;
 
 // Kept for the final entries: the flush's budget ends this long before kStopBound, and the SDK
-// is given kFlushGrace of it beyond its budget to come back.
-constexpr nanoseconds kFinalReserve = seconds(1);
-constexpr nanoseconds kFlushGrace = milliseconds(500);
+// is given kFlushGrace of it beyond its budget to come back (it may take a second past its
+// budget for a cancelled request to end, and then counts what is left).
+constexpr nanoseconds kFinalReserve = seconds(2);
+constexpr nanoseconds kFlushGrace = milliseconds(1500);
 static_assert(kStartUpStepBound + kWatchersStepBound + kFlushShare + kFinalReserve <= kStopBound,
               "the flush's share must fit into the stop's bound after the other steps");
 static_assert(kFlushGrace < kFinalReserve);
@@ -354,14 +355,20 @@ int Vantrel::Shutdown(const std::string& reason) {
   }
   // What is left of the bound, and never less than the flush's share; nothing beyond cancelling
   // what is in flight once the stop is hurried.
+  // A hurry during the flush cuts it short through the SDK (see Hurry) instead of leaving it
+  // behind, so that the final summary counts what it delivered and dropped.
+  flushing_ = true;
   nanoseconds budget(0);
   if (!stopSteps_.Hurried()) {
     budget = std::max<nanoseconds>(kFlushShare,
                                    kStopBound - kFinalReserve - (options_.clock->Now() - begun));
   }
-  complete &= stopStep("flush", budget + kFlushGrace, [budget] {
-    if (const auto sdk = sdk::Orvane()) sdk->ShutdownWithin(budget);
-  });
+  complete &= stopStep(
+      "flush", budget + kFlushGrace,
+      [budget] {
+        if (const auto sdk = sdk::Orvane()) sdk->ShutdownWithin(budget);
+      },
+      BoundedSteps::OnHurry::WaitForBound);
 
   // Written whatever the steps did: what the SDK delivered, dropped and still holds.
   if (sendingSummary_) sendingSummary_->LogFinal();
@@ -374,10 +381,16 @@ void Vantrel::Hurry(const std::string& reason) {
   if (stopSteps_.Hurried()) return;
   log->Warn("Stopping at once", {{"reason", reason}});
   stopSteps_.Hurry();
+  // A flush under way (or about to begin) gets no more time than it takes to cancel what is in
+  // flight and count what is left; this returns once that is done.
+  if (flushing_) {
+    if (const auto sdk = sdk::Orvane()) sdk->ShutdownWithin(nanoseconds(0));
+  }
 }
 
-bool Vantrel::stopStep(const char* name, nanoseconds bound, std::function<void()> body) {
-  if (stopSteps_.Run(std::move(body), bound)) return true;
+bool Vantrel::stopStep(const char* name, nanoseconds bound, std::function<void()> body,
+                       BoundedSteps::OnHurry onHurry) {
+  if (stopSteps_.Run(std::move(body), bound, onHurry)) return true;
   log->Warn("Stop step did not finish in time", {{"step", name}, {"timeout", bound}});
   return false;
 }

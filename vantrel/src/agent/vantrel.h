@@ -45,7 +45,7 @@ inline constexpr std::chrono::seconds kFlushShare{9};
 // progress is recorded (a WMI query may never return; the handlers query the registry and the
 // logon timings).
 inline constexpr std::chrono::seconds kStartUpStepBound{1};
-inline constexpr std::chrono::seconds kWatchersStepBound{4};
+inline constexpr std::chrono::seconds kWatchersStepBound{3};
 
 // Exit statuses of the orderly stop.
 inline constexpr int kStopCompleted = 0;
@@ -158,7 +158,8 @@ class Vantrel {
   void endStartUp();
   void stopWatchers();
   // Runs one step of the stop; logs it by name when it outlasts `bound`.
-  bool stopStep(const char* name, std::chrono::nanoseconds bound, std::function<void()> body);
+  bool stopStep(const char* name, std::chrono::nanoseconds bound, std::function<void()> body,
+                BoundedSteps::OnHurry onHurry = BoundedSteps::OnHurry::LeaveBehind);
 
   Options options_;
   // Set by the stop: start-up takes no further step, and no poll round starts.
@@ -166,6 +167,7 @@ class Vantrel {
   std::unique_ptr<SendingSummaryLog> sendingSummary_;  // absent in log-only mode
   std::thread starter_;  // start-up's steps after the log, when started by Start
   std::atomic<bool> startUpEnded_{false};
+  std::atomic<bool> flushing_{false};
   BoundedSteps stopSteps_;
   std::optional<int> stopStatus_;
 

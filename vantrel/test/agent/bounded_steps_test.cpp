@@ -91,5 +91,23 @@ TEST(BoundedStepsTest, HurryLeavesTheStepUnderWayAtOnceAndNotTheNextOne) {
   steps.WaitForLeftBehind();
 }
 
+// A step that is cut short by other means (the flush, through the SDK) is not left behind by a
+// hurry: it is waited for until it returns or its bound is over.
+TEST(BoundedStepsTest, AStepThatWaitsForItsBoundIsNotLeftByAHurry) {
+  logging::FakeClock clock;
+  BoundedSteps steps(clock);
+  Gate flush;
+  auto run = std::async(std::launch::async, [&] {
+    return steps.Run([&] { flush.Enter(); }, seconds(2), BoundedSteps::OnHurry::WaitForBound);
+  });
+  ASSERT_TRUE(flush.AwaitEntered());
+  steps.Hurry();
+  EXPECT_EQ(run.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+  flush.Open();
+  ASSERT_EQ(run.wait_for(seconds(5)), std::future_status::ready);
+  EXPECT_TRUE(run.get());
+  EXPECT_TRUE(steps.Hurried());
+}
+
 }  // namespace
 }  // namespace vantrel::agent

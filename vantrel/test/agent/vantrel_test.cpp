@@ -466,6 +466,47 @@ class FakeOrvane final : public vantrel::testing::SessionlessOrvane {
   bool flushed_ = false;
 };
 
+// A flush that goes on until a call with no time cuts it short, as the SDK's does: that call
+// returns once the flush has counted everything.
+class CutShortOrvane final : public vantrel::testing::SessionlessOrvane {
+ public:
+  void Shutdown() override { ShutdownWithin(std::chrono::seconds(10)); }
+  void ShutdownWithin(std::chrono::nanoseconds budget) override {
+    std::unique_lock lock(mutex_);
+    if (flushing_) {
+      if (budget == std::chrono::nanoseconds(0)) cut_ = true;
+      changed_.notify_all();
+      changed_.wait(lock, [&] { return flushed_; });
+      return;
+    }
+    flushing_ = true;
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return cut_; });
+    flushed_ = true;
+    changed_.notify_all();
+  }
+  orvane::SendingSummary GetSendingSummary() const override {
+    std::lock_guard lock(mutex_);
+    orvane::SendingSummary s;
+    s.RecordsRecorded = 7;
+    s.RecordsDelivered = flushed_ ? 5 : 2;
+    s.DroppedFlushIncomplete = flushed_ ? 2 : 0;
+    s.CacheBytes = flushed_ ? 0 : 700;
+    return s;
+  }
+  bool AwaitFlushing() {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(5), [&] { return flushing_; });
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  bool flushing_ = false;
+  bool cut_ = false;
+  bool flushed_ = false;
+};
+
 std::string LastLine(const std::string& text) {
   const size_t end = text.size() - (text.ends_with('\n') ? 1 : 0);
   const size_t start = text.rfind('\n', end - 1);
@@ -743,6 +784,34 @@ TEST_F(VantrelTest, ASecondRequestCutsTheStopShortAndStillEndsItInOrder) {
   EXPECT_THAT(text, HasSubstr("  WARN Stopping at once reason=Ctrl-C\n"));
   EXPECT_THAT(text, HasSubstr("  WARN Stop step did not finish in time step=watchers "));
   EXPECT_THAT(text, HasSubstr("  INFO Orvane sending summary "));
+  EXPECT_THAT(LastLine(text), ::testing::EndsWith("  INFO Vantrel stopped reason=SIGTERM"));
+}
+
+// A second request during the flush cuts it short through the SDK instead of leaving it behind,
+// so that the final summary counts what it delivered and dropped.
+TEST_F(VantrelTest, ASecondRequestDuringTheFlushCutsItShortAndTheSummaryIsWhole) {
+  auto sdk = std::make_shared<CutShortOrvane>();
+  options.buildSdk = [&](const std::string&) { return sdk; };
+  WriteConfig(R"({"orvane_application_id": "app"})");
+  {
+    Vantrel agent(options);
+    StopRequests stops;
+    auto run = std::async(std::launch::async, [&] { return RunAgent(agent, Mode::Normal, stops); });
+    ASSERT_TRUE(handlers.AwaitClasses(7));
+    EXPECT_TRUE(stops.Request("SIGTERM"));
+    ASSERT_TRUE(sdk->AwaitFlushing());
+    EXPECT_FALSE(stops.Request("Ctrl-C"));
+    ASSERT_EQ(run.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_EQ(run.get(), kStopCutShort);
+  }
+  sdk::SetOrvane(nullptr);
+  const std::string text = Slurp(dir / "log" / "vantrel.log");
+  EXPECT_THAT(text, Not(HasSubstr("step=flush")));
+  const size_t summary = text.rfind("  INFO Orvane sending summary ");
+  ASSERT_NE(summary, std::string::npos) << text;
+  const std::string line = text.substr(summary, text.find('\n', summary) - summary);
+  EXPECT_THAT(line, HasSubstr(" cacheBytes=0 "));
+  EXPECT_THAT(line, HasSubstr(" delivered=5 dropped=2 "));
   EXPECT_THAT(LastLine(text), ::testing::EndsWith("  INFO Vantrel stopped reason=SIGTERM"));
 }
 
