@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "logging/memory_logger.h"
@@ -221,10 +222,18 @@ TEST_F(PollerTest, ALateQueryFailsOnlyItsClassAndItsLateAnswerIsNotUsed) {
     return Expected<wmi::Instances>(wmi::Instances{Instance(kA, "stale")});
   });
   querier->AddResult(kA, {Instance(kA, "a1")});
-  querier->AddResult(kB, {Instance(kB, "b1")});
+  std::atomic<bool> answeredB{false};
+  querier->Add(kB, [&] {
+    answeredB = true;
+    return Expected<wmi::Instances>(wmi::Instances{Instance(kB, "b1")});
+  });
   Start();
   ASSERT_TRUE(gate.AwaitEntered());
   ASSERT_TRUE(clock.AwaitWaiters(1));  // the round waits for A's answer
+  // B's answer is in before the time runs out (its query thread hands it over right after its
+  // query returns; a slow machine, such as one under a sanitizer, needs a moment for that).
+  ASSERT_TRUE(Eventually([&] { return answeredB.load(); }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
   clock.Advance(kQueryTimeout);
   // The round ends at 12:00:30, past three marks: the next one follows at once, without A, whose
   // query still runs; then the rounds wait for the mark at 12:00:40.
