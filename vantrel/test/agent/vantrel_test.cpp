@@ -146,8 +146,9 @@ class HandlerLog {
     std::lock_guard lock(mutex_);
     return types_;
   }
-  // Waits (in real time, bounded) until events of `classes` classes have come.
-  bool AwaitClasses(size_t classes, std::chrono::seconds timeout = std::chrono::seconds(5)) {
+  // Waits (in real time, bounded) until events of `classes` classes have come. Generous: under
+  // Wine the first start-up of COM on each query thread of a fresh process can take seconds.
+  bool AwaitClasses(size_t classes, std::chrono::seconds timeout = std::chrono::seconds(60)) {
     return watch::testing::Eventually([&] { return ByClass().size() >= classes; }, timeout);
   }
 
