@@ -4,17 +4,10 @@
 
 #include <string>
 
+#include "platform/windows/wide_text.h"
+
 namespace vantrel::platform {
 namespace {
-
-std::wstring Widen(const std::string& text) {
-  if (text.empty()) return {};
-  const int size =
-      MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring out(static_cast<size_t>(size), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size);
-  return out;
-}
 
 WORD TypeOf(EventType type) {
   switch (type) {

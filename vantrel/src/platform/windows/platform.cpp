@@ -13,6 +13,8 @@
 
 #include <fmt/format.h>
 
+#include "platform/windows/wide_text.h"
+
 namespace vantrel::platform {
 namespace {
 
@@ -38,15 +40,6 @@ std::string SystemMessage(DWORD code) {
   }
   if (text.empty()) text = fmt::format("error 0x{:08x}", static_cast<unsigned>(code));
   return text;
-}
-
-std::wstring Widen(const std::string& text) {
-  if (text.empty()) return {};
-  const int size =
-      MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring out(static_cast<size_t>(size), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size);
-  return out;
 }
 
 class AlgorithmHandle {

@@ -11,6 +11,8 @@
 #include <thread>
 #include <unordered_map>
 
+#include "platform/windows/wide_text.h"
+
 namespace vantrel::platform {
 namespace {
 
@@ -167,15 +169,6 @@ void WINAPI ServiceMain(DWORD argc, LPWSTR* argv) {
   reporter.Stopped(c.exitStatus);
   std::lock_guard lock(c.mutex);
   c.reporter = nullptr;
-}
-
-std::wstring Widen(const std::string& text) {
-  if (text.empty()) return {};
-  const int size =
-      MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring out(static_cast<size_t>(size), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size);
-  return out;
 }
 
 // Whether the Service Control Manager (services.exe) started this process. The dispatcher's
