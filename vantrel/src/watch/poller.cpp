@@ -139,6 +139,12 @@ void Poller::roundLoop() {
     }
     runRound(round);
     ++rounds_;
+    {
+      // A stop that came while the round ran ends the rounds here: the marks it passed were not
+      // missed, and nothing is logged after the agent's last entry.
+      std::lock_guard lock(mutex_);
+      if (stopping_) return;
+    }
 
     // The next round starts at the next mark, or at once when a mark passed while this one ran;
     // a mark it starts on is not skipped.

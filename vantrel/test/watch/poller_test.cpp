@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -305,6 +306,23 @@ TEST_F(PollerTest, StopEndsTheWaitForTheNextMarkInRealTime) {
   EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
   EXPECT_EQ(poller->Rounds(), 1u);
   EXPECT_THAT(log.FindAll("Error receiving event"), IsEmpty());
+}
+
+// A stop that comes while a round is recorded lets the round finish, and the marks that pass
+// meanwhile are no late round: nothing is logged once the rounds have stopped.
+TEST_F(PollerTest, AStopDuringARoundsRecordingEndsTheRoundsWithoutALateRound) {
+  querier->AddResult(kA, {Instance(kA, "a1")});
+  Gate recording;
+  Start([&] { recording.Enter(); });
+  ASSERT_TRUE(recording.AwaitEntered());
+  auto stopped = std::async(std::launch::async, [&] { poller->Stop(); });
+  clock.Advance(25s);
+  recording.Open();
+  ASSERT_EQ(stopped.wait_for(5s), std::future_status::ready);
+  EXPECT_THAT(Round(0), ElementsAre("ClientConnect:create:a1"));
+  EXPECT_EQ(poller->PollRoundsLate(), 0u);
+  EXPECT_THAT(log.FindAll("A poll round ran past the next mark; the next round starts at once"),
+              IsEmpty());
 }
 
 TEST(TimeToNextTickTest, AlignsToTheTenSecondGrid) {
