@@ -10,6 +10,7 @@
 #include <iterator>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -232,6 +233,47 @@ TEST_F(BeaconSenderTest, APoisonedSessionDoesNotHoldBackTheOthers) {
   EXPECT_EQ(summary.RecordsDropped(), 3u);
   EXPECT_EQ(summary.RecordsDelivered + 3, summary.RecordsRecorded);
   EXPECT_EQ(summary.Waiting, 0u);
+}
+
+// The retry series belongs to a chunk, not to its session: once a chunk is taken, the session's
+// next chunk starts a series of its own, even when it meets its first 500 in the same round.
+TEST_F(BeaconSenderTest, AChunkTakenAfterServerErrorsLeavesTheNextChunkAFullBudget) {
+  // Beacons of 2 KiB: the session's actions fill two chunks, "early" ones and "late" ones.
+  serverConfiguration->BeaconSizeInBytes = 2048;
+  const std::string settings = "type=m&si=1";
+  auto healthy = SessionWithAction("healthy", false);
+  auto twoChunks = NewSession();
+  for (const char* part : {"early", "late"}) {
+    for (int i = 0; i < 12; ++i)
+      twoChunks->EnterAction(std::string(part) + std::string(60, 'x'))->LeaveAction();
+  }
+  twoChunks->End();
+  sessions.push_back(twoChunks);
+  // The first chunk gets 500 for 9 minutes, then is taken; the next one, which holds the first
+  // "late" actions, gets 500 for ever.
+  std::optional<logging::Time> firstError;
+  Start([&](const Request& r, size_t i) -> TransportResult {
+    if (i == 0 || r.method != "POST") return Answer(200, settings);
+    const std::string body = Gunzip(r.body);
+    if (body.find("na=early") == std::string::npos && body.find("na=late") == std::string::npos)
+      return Answer(200, settings);
+    // The other session's posts are answered meanwhile.
+    healthy->EnterAction("tick")->LeaveAction();
+    if (body.find("na=late") != std::string::npos) return Answer(500);
+    if (!firstError) firstError = clock.Now();
+    return clock.Now() - *firstError < std::chrono::minutes(9) ? Answer(500)
+                                                               : Answer(200, settings);
+  });
+  const char* dropped = "Dropped a beacon chunk that kept getting server errors";
+  ASSERT_TRUE(Eventually([&] { return log->Contains(dropped); }));
+  Stop();
+
+  const auto late = PostsWith(transport->Seen(), "na=late");
+  ASSERT_GE(late.size(), static_cast<size_t>(core::CHUNK_RETRY_BUDGET) + 1);
+  EXPECT_GE(late.back().at - late.front().at, core::CHUNK_RETRY_SPAN);
+  const SendingSummary summary = counters->Snapshot(0);
+  EXPECT_GT(summary.DroppedRetriesExhausted, 0u);
+  EXPECT_LT(summary.DroppedRetriesExhausted, 14u) << "only the second chunk";
 }
 
 // New-session requests that the backend answers with 500 for ever do not hold back the sessions
