@@ -7,13 +7,15 @@
 #include "sending/retry_policy.h"
 #include "sending/state_capture_off.h"
 #include "sending/state_capture_on.h"
+#include "sending/state_flush.h"
 #include "sending/state_terminal.h"
 
 namespace orvane::core {
 
 void StateInit::execute(BeaconSendingContext& context) {
   StatusResponse response = executeStatusRequest(context);
-  if (context.IsShutdownRequested()) {
+  const bool reached = response.ResponseCode != 0 && response.ResponseCode < 400;
+  if (context.IsShutdownRequested() && !reached) {
     // Nothing was sent: the backend was not reached before the stop. What was recorded is
     // counted as never sent.
     context.clearAllSessionData(DropReason::FlushIncomplete);
@@ -28,7 +30,8 @@ void StateInit::execute(BeaconSendingContext& context) {
     context.setNextState(std::make_shared<StateCaptureOff>(std::chrono::nanoseconds::zero()));
   }
   context.setInitCompleted(true);
-  if (context.IsShutdownRequested()) context.setNextState(StateTerminal::Instance());
+  // A stop that came while the backend answered still gets the flush: it is reachable.
+  if (context.IsShutdownRequested()) context.setNextState(StateFlush::Instance());
 }
 
 void StateInit::advanceReInitDelay() {

@@ -708,6 +708,23 @@ TEST_F(BeaconSenderTest, ShutdownCancelsAStatusRequestAtOnceAndAPostWhenDeliveri
   EXPECT_EQ(context->GetCurrentStateName(), "StateTerminal");
 }
 
+// A stop that comes while the backend answers the first status request still flushes: the
+// backend is reachable, so what was recorded is sent rather than counted as never sent.
+TEST_F(BeaconSenderTest, AStopWhileInitSucceedsStillFlushes) {
+  SessionWithAction("recorded before init", true);
+  Start([&](const Request& r, size_t i) -> TransportResult {
+    if (i == 0) context->RequestShutdown();
+    if (r.method == "POST") return Answer(200);
+    return Answer(200, "type=m&si=120");
+  });
+  sender->Join();
+  EXPECT_EQ(PostsWith(transport->Seen(), "na=recorded").size(), 1u);
+  const SendingSummary summary = counters->Snapshot(0);
+  EXPECT_EQ(summary.RecordsDropped(), 0u);
+  EXPECT_EQ(summary.RecordsDelivered, summary.RecordsRecorded);
+  EXPECT_EQ(context->GetCurrentStateName(), "StateTerminal");
+}
+
 // A prefix longer than the chunk limit leaves no room for a record: the send ends at once
 // instead of asking for empty chunks for ever, and the records stay.
 TEST_F(BeaconSenderTest, ChunkWithoutRecordEndsTheSend) {
