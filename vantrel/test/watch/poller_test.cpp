@@ -316,6 +316,8 @@ TEST_F(PollerTest, AStopDuringARoundsRecordingEndsTheRoundsWithoutALateRound) {
   Start([&] { recording.Enter(); });
   ASSERT_TRUE(recording.AwaitEntered());
   auto stopped = std::async(std::launch::async, [&] { poller->Stop(); });
+  // The stop has been asked for once the idle query threads have ended.
+  EXPECT_TRUE(Eventually([&] { return comEnds == 2; }));
   clock.Advance(25s);
   recording.Open();
   ASSERT_EQ(stopped.wait_for(5s), std::future_status::ready);
