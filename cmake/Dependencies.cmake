@@ -18,9 +18,10 @@ add_library(dep::json ALIAS dep_json)
 
 add_library(dep_fmt INTERFACE)
 target_include_directories(dep_fmt SYSTEM INTERFACE ${_host_headers})
-if(VANTREL_FUZZ)
-  # Under clang with the fuzzer's instrumentation, compiling fmt into every file that formats
-  # takes most of the build; the fuzz build links Debian's compiled fmt instead.
+if(NOT WIN32)
+  # Compiled into every file that formats, fmt takes much of a build's time (a few seconds a file
+  # under the sanitizers, for half the files); on Linux the build links Debian's compiled fmt of
+  # the same headers instead. The Windows build stays header-only: nothing to ship beside it.
   find_package(fmt CONFIG REQUIRED)
   target_link_libraries(dep_fmt INTERFACE fmt::fmt)
 else()

@@ -74,6 +74,28 @@ function(vantrel_library name dir)
   vantrel_warnings(${name})
 endfunction()
 
+# Much of a test program's compile time on a cold build goes to parsing GoogleTest and the
+# standard library: every test program reuses one precompiled header of them. (ccache keeps such
+# compilations only with CCACHE_SLOPPINESS=pch_defines,time_macros, which scripts/test sets.)
+# Not in the optimised Windows build: there GCC 12 reports false array-bounds warnings from the
+# standard library's headers once they come from a precompiled header.
+function(_vantrel_test_pch target)
+  if(WIN32)
+    return()
+  endif()
+  if(NOT TARGET vantrel_test_pch)
+    # A program like the tests, so that its header is built with the same code model (-fPIE).
+    add_executable(vantrel_test_pch EXCLUDE_FROM_ALL ${PROJECT_SOURCE_DIR}/cmake/test_pch.cpp)
+    target_link_libraries(vantrel_test_pch PRIVATE GTest::gmock)
+    target_precompile_headers(vantrel_test_pch PRIVATE
+      <gmock/gmock.h> <gtest/gtest.h>
+      <algorithm> <atomic> <chrono> <condition_variable> <filesystem> <fstream> <functional>
+      <map> <memory> <mutex> <optional> <sstream> <string> <thread> <vector>)
+    vantrel_warnings(vantrel_test_pch)
+  endif()
+  target_precompile_headers(${target} REUSE_FROM vantrel_test_pch)
+endfunction()
+
 function(vantrel_tests lib dir)
   if(NOT VANTREL_BUILD_TESTS)
     return()
@@ -99,6 +121,7 @@ function(vantrel_tests lib dir)
     target_include_directories(${exe} PRIVATE ${dir}/src ${dir}/test)
     target_link_libraries(${exe} PRIVATE ${lib} ${support_lib} ${ARG_LIBS} GTest::gmock_main)
     vantrel_warnings(${exe})
+    _vantrel_test_pch(${exe})
     if(WIN32)
       add_test(NAME ${exe} COMMAND ${exe})
       set_tests_properties(${exe} PROPERTIES LABELS "unit;windows;${ARG_LABELS}")
