@@ -280,13 +280,13 @@ TransportResult CurlTransport::Perform(const Request& request) {
   long code = 0;
   curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &code);
   sink.response.statusCode = static_cast<int>(code);
+  if (sink.response.status.empty()) sink.response.status = std::to_string(code);
   // libcurl sends a request again on a new connection, unasked, when a reused one died before
   // any byte of the answer came; the first send may have reached the server all the same. Every
   // other extra send is a redirect (or an authentication round), which the redirect count holds.
   long redirects = 0;
   curl_easy_getinfo(easy, CURLINFO_REDIRECT_COUNT, &redirects);
   sink.response.resent = sink.sends > redirects + 1;
-  if (sink.response.status.empty()) sink.response.status = std::to_string(code);
   // The answer stands with its status and headers; libcurl closes a connection whose transfer it
   // stopped, so the unread rest never reaches a later request.
   if (sink.bodyTooLarge) {
