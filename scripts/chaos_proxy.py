@@ -5,8 +5,9 @@ byte by byte.
 
 Every request it forwards carries the header "X-Chaos-Request: N", which the collector keeps in
 its JSON lines, and the proxy keeps a log entry for every request: whether the collector got it
-and whether the client got the whole answer in time. A beacon whose answer the client did not get
-may still have reached the collector; the log tells those apart."""
+and whether the client got the whole answer in time (of an oversized 2xx answer, its head: the
+client reads 1 MiB of a body and closes). A beacon whose answer the client did not get may still
+have reached the collector; the log tells those apart."""
 
 import http.client
 import select
@@ -20,6 +21,11 @@ HOP_BY_HOP = {"connection", "keep-alive", "proxy-connection", "transfer-encoding
               "trailer", "upgrade", "content-length", "expect", "host"}
 MAX_HEAD = 64 * 1024
 OVERSIZED_BODY = 1536 * 1024  # beyond the 1 MiB a client reads of an answer
+SEND_BUFFER = 64 * 1024
+# More than the client's receive buffer (128 KiB by default on Linux, grown only as the client
+# reads) and our send buffer (twice SEND_BUFFER) can hold together, well below the 1 MiB a client
+# reads before it closes.
+READ_PROOF = 512 * 1024
 
 
 class Entry:
@@ -32,7 +38,8 @@ class Entry:
         self.fault = None       # the proxy's fault applied to it, if any
         self.forwarded = False  # the collector got the whole request
         self.status = None      # the collector's answer code
-        self.answered = False   # the client got the whole answer, unchanged and in time
+        self.answered = False   # the client got the whole answer (the head of an oversized 2xx
+                                # one), unchanged and in time
 
 
 class Proxy:
@@ -166,11 +173,17 @@ class Proxy:
         if fault == "delay":
             time.sleep(options["seconds"])
             return False  # the client gave up long ago; its connection is closed, not answered
-        if fault == "oversized" and 200 <= answer.status < 300:
+        oversized = fault == "oversized" and 200 <= answer.status < 300
+        if oversized:
             answer_body += b"&pad=" + b"0" * OVERSIZED_BODY
         head = "HTTP/1.1 %d %s\r\n" % (answer.status, answer.reason or "")
         head += "".join("%s: %s\r\n" % (k, v) for k, v in keep)
         head += "Content-Length: %d\r\n\r\n" % len(answer_body)
+        if oversized:
+            # The status line decides, whatever the body: the answer counts as given once the
+            # client has read its head. It stops reading after 1 MiB of the body and closes.
+            entry.answered = send_oversized(conn, head.encode("latin-1"), answer_body)
+            return False
         try:
             if fault == "slow body":
                 conn.sendall(head.encode("latin-1"))
@@ -181,8 +194,26 @@ class Proxy:
             conn.sendall(head.encode("latin-1") + answer_body)
         except OSError:
             return False
-        entry.answered = fault is None
+        # An "oversized" fault that met a non-2xx answer left it as it was.
+        entry.answered = fault in (None, "oversized")
         return fault is None
+
+
+def send_oversized(conn, head, body):
+    """Sends an answer that the client reads only in part; returns whether the client read its
+    head. Bytes taken by the kernel are no proof of that: the client's receive buffer and ours
+    hold some hundreds of KiB unread. With our send buffer kept small, the bytes sent beyond
+    READ_PROOF are: the client must have read part of the body, and so the head before it. A
+    client that reads nothing leaves the send blocked until it closes (its request timeout)."""
+    conn.setsockopt(socket.SOL_SOCKET, socket.SO_SNDBUF, SEND_BUFFER)
+    data = memoryview(head + body)
+    sent = 0
+    try:
+        while sent < len(data):
+            sent += conn.send(data[sent:sent + SEND_BUFFER])
+    except OSError:
+        pass  # the client closed after the part it reads
+    return sent >= len(head) + READ_PROOF
 
 
 def reset(conn):

@@ -39,6 +39,13 @@ inline transport::Response Answer(int code, std::string body = {},
   return r;
 }
 
+// The answer to a request the transport had to send again: the connection of its first send
+// died before an answer began.
+inline transport::Response Resent(transport::Response response) {
+  response.resent = true;
+  return response;
+}
+
 inline transport::TransportError Refused() {
   return transport::TransportError{"connection refused", 7};
 }

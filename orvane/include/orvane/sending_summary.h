@@ -45,8 +45,10 @@ struct SendingSummary {
   uint64_t Requests429 = 0;
   uint64_t Requests5xx = 0;
   uint64_t RequestsNoAnswer = 0;  // refused, timed out, cancelled, ...
-  // Records delivered in a chunk that an earlier post had carried without getting any answer.
-  // That post may have reached the server all the same: the server may hold these twice.
+  // Records delivered in a chunk that an earlier send had carried without getting any answer: a
+  // post that failed, or one the HTTP library sent again on its own after the connection it
+  // went out on died. That send may have reached the server all the same: the server may hold
+  // these twice.
   uint64_t RetriesAfterNoAnswer = 0;
 
   // Bytes the records waiting in the cache count for now.

@@ -179,9 +179,9 @@ class Beacon {
 
   std::atomic<int32_t> nextID_{0};
   std::atomic<int32_t> nextSequenceNumber_{0};
-  // A post of this session's first chunk got no answer and may have reached the server: the
-  // records of the chunk that delivers them next are counted as sent again. Only the sender
-  // task touches it.
+  // A send of this session's first chunk got no answer and may have reached the server (the
+  // post failed, or the transport sent it again): the records of the chunk that delivers them
+  // are counted as sent again. Only the sender task touches it.
   bool unansweredPost_ = false;
   BeaconKey key_;
   const logging::Time sessionStartTime_;

@@ -29,11 +29,13 @@ BeaconSendResult Beacon::send(HttpClientContext& ctx) {
       if (counters) counters->Dropped(DropReason::Unbuildable, static_cast<uint64_t>(dropped));
       continue;
     }
+    // A post that got no answer, or that went out again because an earlier send of it got
+    // none, may have put the chunk on the server already.
+    if (code == NO_ANSWER || response.Resent) unansweredPost_ = true;
     const Outcome outcome = OutcomeOf(code);
     // No answer, 5xx and 429 are no delivery: the records must survive an outage of the backend
     // or a pause it asks for. An error above 400 is kept for the caller's verdict on the session.
     if (outcome == Outcome::Retry || outcome == Outcome::TooManyRequests || code > 400) {
-      if (code == NO_ANSWER) unansweredPost_ = true;
       ResetChunkedData();
       (outcome == Outcome::Verdict ? result.answer : result.retry) = std::move(response);
       break;

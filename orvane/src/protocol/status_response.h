@@ -29,6 +29,9 @@ struct StatusResponse {
   orvane::ResponseAttributes ResponseAttributes;
   // The answer's body was too long to be read: its status counts, it carries no settings.
   bool BodyTooLarge = false;
+  // The request went out more than once without the SDK asking (the connection of an earlier
+  // send died before the answer began): the server may have its data twice.
+  bool Resent = false;
 
   bool IsErroneous() const { return ResponseCode >= 400; }
 

@@ -168,6 +168,7 @@ HttpClient::Sent HttpClient::sendRequest(RequestType requestType, const std::str
   StatusResponse answer =
       NewStatusResponse(log_, attributes, response.statusCode, std::move(response.headers));
   answer.BodyTooLarge = response.bodyTooLarge;
+  answer.Resent = response.resent;
   return {std::move(answer)};
 }
 

@@ -73,7 +73,7 @@ class SendingCounters {
     }
   }
   void NoAnswer() { add(requestsNoAnswer_, 1); }
-  // Records delivered in a chunk that an earlier post carried without getting an answer.
+  // Records delivered in a chunk that an earlier send carried without getting an answer.
   void DeliveredAfterNoAnswer(uint64_t n) { add(retriesAfterNoAnswer_, n); }
 
   // The counts, with `cacheBytes` as the cache's current size.

@@ -64,6 +64,9 @@ struct Response {
   // The body was longer than the transport reads: `body` is empty, the rest was not read and the
   // connection was closed. The status line and headers are the server's all the same.
   bool bodyTooLarge = false;
+  // The request went out more than once: the connection of an earlier send died before its
+  // answer began, and the transport sent it again on its own. The server may have it twice.
+  bool resent = false;
 };
 
 // No HTTP answer came: refused connection, DNS, TLS, proxy, time-out, cancellation, or a request

@@ -488,13 +488,20 @@ TEST_F(BeaconSenderTest, BeaconWithoutAnswerOr5xxKeepsDataAndConfigurationAndBac
     std::function<TransportResult()> failure;
     uint64_t requests5xx;
     uint64_t noAnswer;
-    // Records delivered in chunks posted before without an answer (both sessions' here, 3 and 2):
-    // they may be on the server twice.
+    // Records delivered in chunks that an earlier send carried without an answer (both
+    // sessions' here, 3 and 2): they may be on the server twice.
     uint64_t sentAgain;
+    // The two posts that deliver after the outage went out twice, the first send's connection
+    // dying unanswered.
+    bool deliveryResent = false;
   };
-  const Case cases[] = {{"no answer", [] { return Refused(); }, 0, 3, 5},
-                        {"503", [] { return Answer(503); }, 3, 0, 0},
-                        {"500", [] { return Answer(500, "type=m&cp=0&id=9"); }, 3, 0, 0}};
+  const Case cases[] = {
+      {"no answer", [] { return Refused(); }, 0, 3, 5},
+      {"503", [] { return Answer(503); }, 3, 0, 0},
+      {"500", [] { return Answer(500, "type=m&cp=0&id=9"); }, 3, 0, 0},
+      {"503 to a post sent twice", [] { return Resent(Answer(503)); }, 3, 0, 5},
+      {"503, then delivered by a post sent twice", [] { return Answer(503); }, 3, 0, 5, true},
+  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     NewCase();
@@ -508,7 +515,8 @@ TEST_F(BeaconSenderTest, BeaconWithoutAnswerOr5xxKeepsDataAndConfigurationAndBac
                                      open->isDataSendingAllowed());
         return c.failure();
       }
-      return Answer(200, "type=m&si=120&id=5");
+      transport::Response delivered = Answer(200, "type=m&si=120&id=5");
+      return r.method == "POST" && i <= 5 && c.deliveryResent ? Resent(delivered) : delivered;
     });
     ASSERT_TRUE(transport->AwaitRequests(6));
     Stop();

@@ -34,6 +34,7 @@ struct Sink {
   bool headersTooLarge = false;  // the header block went past a limit: the transfer was stopped
   const std::atomic<bool>& shutdown;
   const Request& request;
+  long sends = 0;  // requests put on a connection, redirects and libcurl's own re-sends included
 
   bool Stopped() const { return shutdown.load() || request.IsCancelled(); }
 };
@@ -72,6 +73,11 @@ size_t WriteHeader(char* data, size_t size, size_t count, void* user) {
 int Progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto* sink = static_cast<Sink*>(user);
   return sink->Stopped() ? 1 : 0;
+}
+
+int CountSend(void* user, char*, char*, int, int) {
+  ++static_cast<Sink*>(user)->sends;
+  return CURL_PREREQFUNC_OK;
 }
 
 struct SlistDeleter {
@@ -221,6 +227,8 @@ TransportResult CurlTransport::Perform(const Request& request) {
   curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &Progress);
   curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &sink);
   curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, &CountSend);
+  curl_easy_setopt(easy, CURLOPT_PREREQDATA, &sink);
 
   CURLM* multi = multi_.get();
   CancellationScope wake(request.cancellation, [multi] { curl_multi_wakeup(multi); });
@@ -273,6 +281,12 @@ TransportResult CurlTransport::Perform(const Request& request) {
   curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &code);
   sink.response.statusCode = static_cast<int>(code);
   if (sink.response.status.empty()) sink.response.status = std::to_string(code);
+  // libcurl sends a request again on a new connection, unasked, when a reused one died before
+  // any byte of the answer came; the first send may have reached the server all the same. Every
+  // other extra send is a redirect (or an authentication round), which the redirect count holds.
+  long redirects = 0;
+  curl_easy_getinfo(easy, CURLINFO_REDIRECT_COUNT, &redirects);
+  sink.response.resent = sink.sends > redirects + 1;
   // The answer stands with its status and headers; libcurl closes a connection whose transfer it
   // stopped, so the unread rest never reaches a later request.
   if (sink.bodyTooLarge) {

@@ -6,9 +6,11 @@
 #include <chrono>
 #include <cstdlib>
 #include <future>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "transport/curl/loopback_server.h"
 
@@ -97,6 +99,8 @@ TEST(CurlTransportTest, FollowsUpToTenRedirects) {
   ASSERT_TRUE(ten.ok()) << ten.error().message;
   EXPECT_EQ(ten.value().statusCode, 200);
   EXPECT_EQ(ten.value().body, "arrived");
+  // Each hop is a request of its own, not the same one sent again.
+  EXPECT_FALSE(ten.value().resent);
 
   TransportResult eleven = transport.Send(Get(server.URL("/hop/11")));
   EXPECT_FALSE(eleven.ok());
@@ -336,6 +340,52 @@ TEST(CurlTransportTest, NoAnswerWhenTheServerTakesLongerThanTheBound) {
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error().code, CURLE_OPERATION_TIMEDOUT);
   EXPECT_LT(elapsed, 2s);
+}
+
+// When a kept connection dies after a request went out on it but before any byte of the answer
+// came, libcurl sends the request again on a new connection without being asked. The first send
+// may have reached the server, as it does here: the answer says the request went out again.
+TEST(CurlTransportTest, AnAnswerSaysWhenTheRequestWentOutAgainOnANewConnection) {
+  const std::string ok = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+  std::mutex mutex;
+  std::vector<std::string> bodies;  // of every request the server read, in order
+  int connections = 0;
+  SocketServer server([&](const SocketServer::Receive& receive, const SocketServer::Send& send) {
+    const auto read = [&] {
+      const std::string request = receive();
+      std::lock_guard lock(mutex);
+      if (!request.empty()) bodies.push_back(request.substr(request.find("\r\n\r\n") + 4));
+      return !request.empty();
+    };
+    if (connections++ == 0) {
+      // The first request is answered and the connection kept; the second is read whole and
+      // the connection closed without an answer.
+      if (read()) send(ok);
+      read();
+      return;
+    }
+    while (read() && send(ok)) {
+    }
+  });
+  CurlTransport transport(ShortBounds());
+  const auto post = [&](const std::string& body) {
+    return transport.Send(Request{"POST", server.URL(), {}, body, nullptr});
+  };
+
+  struct Expected {
+    const char* body;
+    bool resent;
+  };
+  for (const Expected& e :
+       {Expected{"first", false}, Expected{"second", true}, Expected{"third", false}}) {
+    SCOPED_TRACE(e.body);
+    TransportResult result = post(e.body);
+    ASSERT_TRUE(result.ok()) << result.error().message;
+    EXPECT_EQ(result.value().statusCode, 200);
+    EXPECT_EQ(result.value().resent, e.resent);
+  }
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(bodies, (std::vector<std::string>{"first", "second", "second", "third"}));
 }
 
 TEST(CurlTransportTest, CancellationEndsTheRequestInFlightAtOnce) {

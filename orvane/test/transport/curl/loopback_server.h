@@ -206,15 +206,27 @@ class LoopbackServer {
 };
 
 // A server on 127.0.0.1 that writes whatever its script says, however broken or slow: for
-// answers no HTTP library would send. One connection at a time; for each, it reads the request's
-// head and runs the script, which writes through `send` until that returns false (the client has
-// gone, or the server is going away).
+// answers no HTTP library would send. One connection at a time; for each, it runs the script,
+// which reads whole requests through `receive` and writes through `send` until that returns
+// false (the client has gone, or the server is going away). The connection closes when the
+// script returns.
 class SocketServer {
  public:
   using Send = std::function<bool(std::string_view)>;
+  // The next request on the connection, its head and its body as long as "Content-Length"
+  // says; empty when the client closed the connection first.
+  using Receive = std::function<std::string()>;
+  using ConnectionScript = std::function<void(const Receive& receive, const Send& send)>;
+  // A script that answers the connection's first request.
   using Script = std::function<void(const Send& send)>;
 
-  explicit SocketServer(Script script) : script_(std::move(script)) {
+  explicit SocketServer(Script script)
+      : SocketServer(ConnectionScript([script](const Receive& receive, const Send& send) {
+          receive();
+          script(send);
+        })) {}
+
+  explicit SocketServer(ConnectionScript script) : script_(std::move(script)) {
     listen_ = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -245,20 +257,41 @@ class SocketServer {
     return ::poll(&entry, 1, 50) > 0;
   }
 
+  // The body length a request head announces, 0 without one.
+  static size_t ContentLength(std::string_view head) {
+    std::string lower(head);
+    for (char& c : lower)
+      c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const auto at = lower.find("\r\ncontent-length:");
+    if (at == std::string::npos) return 0;
+    return std::stoul(lower.substr(at + std::string_view("\r\ncontent-length:").size()));
+  }
+
   void Serve() {
     while (!stop_) {
       if (!Ready(listen_, POLLIN)) continue;
       const int client = ::accept(listen_, nullptr, nullptr);
       if (client < 0) continue;
-      std::string head;
-      char buffer[4096];
-      while (!stop_ && head.find("\r\n\r\n") == std::string::npos) {
-        if (!Ready(client, POLLIN)) continue;
-        const ssize_t n = ::recv(client, buffer, sizeof(buffer), 0);
-        if (n <= 0) break;
-        head.append(buffer, static_cast<size_t>(n));
-      }
-      script_([this, client](std::string_view data) {
+      std::string pending;  // what came after the last request taken
+      const auto receive = [this, client, &pending]() -> std::string {
+        char buffer[4096];
+        for (;;) {
+          if (const size_t head = pending.find("\r\n\r\n"); head != std::string::npos) {
+            const size_t whole = head + 4 + ContentLength(pending.substr(0, head + 2));
+            if (pending.size() >= whole) {
+              std::string request = pending.substr(0, whole);
+              pending.erase(0, whole);
+              return request;
+            }
+          }
+          if (stop_) return {};
+          if (!Ready(client, POLLIN)) continue;
+          const ssize_t n = ::recv(client, buffer, sizeof(buffer), 0);
+          if (n <= 0) return {};
+          pending.append(buffer, static_cast<size_t>(n));
+        }
+      };
+      const auto send = [this, client](std::string_view data) {
         while (!data.empty()) {
           if (stop_) return false;
           if (!Ready(client, POLLOUT)) continue;
@@ -267,12 +300,13 @@ class SocketServer {
           data.remove_prefix(static_cast<size_t>(n));
         }
         return !stop_;
-      });
+      };
+      script_(receive, send);
       ::close(client);
     }
   }
 
-  Script script_;
+  ConnectionScript script_;
   int listen_ = -1;
   int port_ = 0;
   std::atomic<bool> stop_{false};
