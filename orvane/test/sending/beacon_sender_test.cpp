@@ -364,7 +364,9 @@ TEST_F(BeaconSenderTest, AnAnswersStatusCountsWhateverItsBody) {
         },
         2);
     ASSERT_TRUE(Eventually([&] { return context->getSessionCount() == 0; }));
-    if (!c.captureOn) ASSERT_TRUE(transport->AwaitHolding());
+    if (!c.captureOn) {
+      ASSERT_TRUE(transport->AwaitHolding());
+    }
     Stop();
 
     EXPECT_EQ(transport->Seen().size(), 2u);
