@@ -93,9 +93,10 @@ void Handler::HandleRound(const std::vector<models::GenericEvent>& events) {
     std::stable_sort(steps.begin(), steps.end(), [](const Step& a, const Step& b) {
       return a.at != b.at ? a.at < b.at : a.kind < b.kind;
     });
-    tasks.emplace_back([this, steps = std::move(steps)] {
+    tasks.emplace_back([this, id = id, steps = std::move(steps)] {
+      const std::shared_ptr<orvane::Session> openBefore = Cache->GetSession(id).OrvaneSession;
       for (const Step& step : steps)
-        record(step);
+        record(step, openBefore.get());
     });
   }
   workers_.RunAll(std::move(tasks));
@@ -130,43 +131,45 @@ std::optional<Handler::Step> Handler::parse(const models::GenericEvent& event) {
   if (cls == "Citrix_Sessions") {
     const models::Session record = parser.ParseSession(instance);
     Log.Debug("Handling session event", {{"instance", record.Dump()}, {"type", event.Type}});
-    if (deleted) return Step{event.TimeCreated, Kind::SessionGone, record.SessionID, {}};
+    if (deleted) return Step{event.TimeCreated, Kind::SessionGone, record.SessionID, {}, {}};
   } else if (cls == "Citrix_Euem_RoundTrip") {
     models::RoundTrip record = parser.ParseRoundTrip(instance);
     if (Log.Enabled(logging::Level::Debug)) {
       Log.Debug("Handling round trip event", {{"instance", record.Dump()}, {"type", event.Type}});
     }
-    if (created) return Step{record.Timestamp, Kind::RoundTrip, record.SessionID, record};
+    if (created) return Step{record.Timestamp, Kind::RoundTrip, record.SessionID, {}, record};
   } else if (cls == "Citrix_Euem_ClientConnect") {
     models::ClientConnect record = parser.ParseClientConnect(instance);
-    if (created) return Step{record.Timestamp, Kind::Connect, record.SessionID, record};
-    if (deleted) return Step{event.TimeCreated, Kind::ConnectGone, record.SessionID, {}};
+    if (created)
+      return Step{record.Timestamp, Kind::Connect, record.SessionID, instance.Hash(), record};
+    if (deleted)
+      return Step{event.TimeCreated, Kind::ConnectGone, record.SessionID, instance.Hash(), {}};
   } else if (cls == "Citrix_Euem_ClientStartup") {
     models::ClientStartup record = parser.ParseClientStartup(instance);
     if (!created) return std::nullopt;
     Log.Info("Starting a new action", {{"clientStartup", record.Dump()}});
-    return Step{LaunchStart(record), Kind::ClientStartup, record.SessionID, record};
+    return Step{LaunchStart(record), Kind::ClientStartup, record.SessionID, {}, record};
   } else if (cls == "Citrix_Euem_ServerStartup") {
     models::ServerStartup record = parser.ParseServerStartup(instance);
     Log.Debug("Handling server startup event", {{"instance", record.Dump()}, {"type", event.Type}});
     if (!created) return std::nullopt;
     Log.Info("Starting a new action", {{"ServerStartup", record.Dump()}});
-    return Step{record.Timestamp, Kind::ServerStartup, record.SessionID, record};
+    return Step{record.Timestamp, Kind::ServerStartup, record.SessionID, {}, record};
   } else if (cls == "Citrix_Euem_ClientDisconnect") {
     const models::ClientDisconnect record = parser.ParseClientDisconnect(instance);
     Log.Info("Handling ClientDisconnect event",
              {{"instance", record.Dump()}, {"type", event.Type}});
-    if (created) return Step{record.Timestamp, Kind::Disconnect, record.SessionID, {}};
+    if (created) return Step{record.Timestamp, Kind::Disconnect, record.SessionID, {}, {}};
   } else {
     Log.Warn("Got an unexpected class", {{"Class", cls}});
   }
   return std::nullopt;
 }
 
-void Handler::record(const Step& step) {
+void Handler::record(const Step& step, const orvane::Session* openBefore) {
   switch (step.kind) {
     case Kind::Connect:
-      return connect(std::get<models::ClientConnect>(step.record));
+      return connect(std::get<models::ClientConnect>(step.record), step.instance);
     case Kind::ClientStartup:
       return clientStartup(std::get<models::ClientStartup>(step.record));
     case Kind::ServerStartup:
@@ -174,15 +177,15 @@ void Handler::record(const Step& step) {
     case Kind::RoundTrip:
       return roundTrip(std::get<models::RoundTrip>(step.record));
     case Kind::Disconnect:
-      return endSession(step.sessionID, step.at, "Ending session from ClientDisconnect", false);
+      return endSession(step, openBefore, "Ending session from ClientDisconnect", false);
     case Kind::ConnectGone:
-      return endSession(step.sessionID, step.at, "Ending session from ClientConnect Delete", true);
+      return endSession(step, openBefore, "Ending session from ClientConnect Delete", true);
     case Kind::SessionGone:
-      return endSession(step.sessionID, step.at, "Ending session from Session Delete", false);
+      return endSession(step, openBefore, "Ending session from Session Delete", false);
   }
 }
 
-void Handler::connect(const models::ClientConnect& connect) {
+void Handler::connect(const models::ClientConnect& connect, const std::string& instance) {
   Log.Info("Starting a new session",
            {{"clientConnect", connect.Dump()}, {"type", models::kInstanceCreationEvent}});
   const logging::Time t0 = connect.Timestamp;
@@ -265,18 +268,28 @@ void Handler::connect(const models::ClientConnect& connect) {
     entry.History.push_back(fmt::format("IdentifyUser({})", user));
   }
 
+  entry.Connect = instance;
   Cache->AddSession(connect.SessionID, std::move(entry));
 }
 
-void Handler::endSession(int32_t sessionID, const logging::Time& end, const char* message,
+void Handler::endSession(const Step& step, const orvane::Session* openBefore, const char* message,
                          bool always) {
-  const citrix::Session entry = Cache->GetSession(sessionID);
+  const int32_t sessionID = step.sessionID;
+  const logging::Time& end = step.at;
+  citrix::Session entry = Cache->GetSession(sessionID);
+  // A session opened in this round, or one another connect has logged in on since, is not the
+  // deleted instance's: for the deletion, its own session has already ended.
+  const bool ownEntry =
+      step.kind == Kind::Disconnect ||
+      (entry.OrvaneSession.get() == openBefore &&
+       (step.kind != Kind::ConnectGone || entry.Connect.empty() || entry.Connect == step.instance));
+  if (!ownEntry) entry = {};
   if (!entry.OrvaneSession && !always) return;
   // The end text goes only into the logged copy of the history.
   citrix::History history = entry.History;
   history.push_back(fmt::format("EndAt({})", end.String()));
   Log.Info(message, {{"History", history.Dump()}, {"SessionID", sessionID}});
-  Cache->DeleteSession(sessionID);
+  if (ownEntry) Cache->DeleteSession(sessionID);
   if (!entry.OrvaneSession) return;
   entry.OrvaneSession->EndAt(end);
 

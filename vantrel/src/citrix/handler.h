@@ -50,6 +50,8 @@ struct HandlerEnvironment {
 // So an end ends the session between what came before and after it: a later connect opens a
 // session of its own (a reconnect), a later startup or round trip a follow-up session. An event
 // of a later round that is not later than the end of its session is dropped and counted.
+// A deleted instance was seen in an earlier round, so its deletion ends only the session that
+// was open when the round began, and a connect's only while its login is the session's last.
 // Different sessions are recorded side by side on a small pool; one session's events never are.
 class Handler {
  public:
@@ -93,6 +95,7 @@ class Handler {
     logging::Time at;  // orders the steps of a session; the end time of an end
     Kind kind;
     int32_t sessionID;
+    std::string instance;  // identity of a connect's instance
     std::variant<std::monostate, models::ClientConnect, models::ClientStartup,
                  models::ServerStartup, models::RoundTrip>
         record;
@@ -105,10 +108,14 @@ class Handler {
 
   // The step an event stands for, if any; logs what it sees.
   std::optional<Step> parse(const models::GenericEvent& event);
-  void record(const Step& step);
+  // `openBefore` is the session's SDK session when the round began, if any.
+  void record(const Step& step, const orvane::Session* openBefore);
 
-  void connect(const models::ClientConnect& connect);
-  void endSession(int32_t sessionID, const logging::Time& end, const char* message, bool always);
+  void connect(const models::ClientConnect& connect, const std::string& instance);
+  // Ends the cached session at the step's time if the step is its end; `always` logs even when
+  // there is none.
+  void endSession(const Step& step, const orvane::Session* openBefore, const char* message,
+                  bool always);
   void clientStartup(const models::ClientStartup& record);
   void serverStartup(const models::ServerStartup& record);
   void roundTrip(const models::RoundTrip& record);

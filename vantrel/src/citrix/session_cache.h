@@ -37,6 +37,9 @@ class History {
 struct Session {
   std::shared_ptr<orvane::Session> OrvaneSession;  // empty when there is no entry
   citrix::History History;
+  // The identity (hash) of the connect instance whose login the session holds last; empty when
+  // no connect has logged in on it. The deletion of another connect instance does not end it.
+  std::string Connect;
 };
 
 // Citrix session id -> SDK session. Each operation is atomic on its own; a look-up, a recording

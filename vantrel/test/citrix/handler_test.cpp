@@ -505,6 +505,31 @@ TEST_F(HandlerTest, ARoundIsRecordedPerSessionInTheOrderOfItsTimes) {
        {connected, {{Connect("jdoe", wmi(8)), created, at(10)}, {sessionGone, deleted, at(5)}}},
        {login + ", end 12:00:05", "10.0.0.7 from 12:00:08: Citrix login 12:00:08"},
        0},
+      {"the connect instance vanishing: its session ends at the round's time",
+       {connected, {{Connect("jdoe", wmi(0)), deleted, at(10)}}},
+       {login + ", end 12:00:10"},
+       0},
+      {"a reconnect replacing the connect instance after a disconnect: the old instance's "
+       "delete leaves the new session open, the new instance's delete ends it",
+       {connected,
+        {{Connect("jdoe", wmi(8)), created, at(10)},
+         {Disconnect(wmi(5)), created, at(10)},
+         {Connect("jdoe", wmi(0)), deleted, at(10)}},
+        {{Connect("jdoe", wmi(8)), deleted, at(20)}}},
+       {login + ", end 12:00:05", "10.0.0.7 from 12:00:08: Citrix login 12:00:08, end 12:00:20"},
+       0},
+      {"a reconnect replacing the connect instance without a disconnect: the session goes on",
+       {connected,
+        {{Connect("jdoe", wmi(0)), deleted, at(10)}, {Connect("jdoe", wmi(8)), created, at(10)}}},
+       {login + ", Citrix login 12:00:08"},
+       0},
+      {"a reconnect and a session delete in the round: the delete ends only the session before",
+       {connected,
+        {{Connect("jdoe", wmi(8)), created, at(10)},
+         {Disconnect(wmi(5)), created, at(10)},
+         {sessionGone, deleted, at(10)}}},
+       {login + ", end 12:00:05", "10.0.0.7 from 12:00:08: Citrix login 12:00:08"},
+       0},
       {"a round trip after the disconnect and no reconnect: a follow-up session",
        {connected, {{RoundTrip(wmi(9)), created, at(10)}, {Disconnect(wmi(5)), created, at(10)}}},
        {login + ", end 12:00:05",
@@ -573,7 +598,7 @@ TEST(SessionCacheTest, CopiesAreIndependentUntilStored) {
   cache.DeleteSession(7);  // absent: nothing happens
 
   auto journal = std::make_shared<Journal>();
-  citrix::Session entry{std::make_shared<vantrel::testing::RecordingSession>(journal, "s"), {}};
+  citrix::Session entry{std::make_shared<vantrel::testing::RecordingSession>(journal, "s"), {}, {}};
   entry.History.push_back("CreateSessionAt(127.0.0.1, t)");
   cache.AddSession(7, entry);
   citrix::Session copy = cache.GetSession(7);
