@@ -17,11 +17,11 @@
 namespace vantrel::agent {
 
 // How often the summary is logged while the agent runs.
-inline constexpr std::chrono::nanoseconds SENDING_SUMMARY_PERIOD = std::chrono::minutes(10);
+inline constexpr std::chrono::nanoseconds kSendingSummaryPeriod = std::chrono::minutes(10);
 
 // Logs what the SDK has done with the agent's records, as one info entry "Orvane sending
 // summary": records recorded, delivered and dropped (in all and by reason), requests by outcome
-// and the cache's size. Every SENDING_SUMMARY_PERIOD while it runs, and once more at shutdown
+// and the cache's size. Every kSendingSummaryPeriod while it runs, and once more at shutdown
 // (LogFinal), so that an administrator can see in the log that nothing was lost.
 //
 // Agent-side counts (such as events the agent itself dropped) join the same entry through
@@ -32,7 +32,7 @@ class SendingSummaryLog {
   using SdkSource = std::function<std::shared_ptr<orvane::Orvane>()>;
 
   SendingSummaryLog(logging::Logger& log, logging::Clock& clock, SdkSource sdk,
-                    std::chrono::nanoseconds period = SENDING_SUMMARY_PERIOD);
+                    std::chrono::nanoseconds period = kSendingSummaryPeriod);
   // Stops the periodic task without logging.
   ~SendingSummaryLog();
 

@@ -111,8 +111,8 @@ std::optional<Handler::Step> Handler::parse(const models::GenericEvent& event) {
                                          {"Event", DumpEvent(event)}});
   }
   // Each bound is tested against the time read afresh; an instant on a bound is accepted.
-  if (event.TimeCreated < clock_.Now() + OldEventTimeThreshold ||
-      event.TimeCreated > clock_.Now() + FutureEventTimeThreshold) {
+  if (event.TimeCreated < clock_.Now() + kOldEventTimeThreshold ||
+      event.TimeCreated > clock_.Now() + kFutureEventTimeThreshold) {
     Log.Warn("Received an invalid timestamp for the event, discarding it",
              {{"event", DumpEvent(event)}, {"TimeCreated", event.TimeCreated}});
     return std::nullopt;

@@ -29,8 +29,8 @@
 namespace vantrel::citrix {
 
 // Oldest and latest accepted event times, relative to now.
-inline constexpr std::chrono::hours OldEventTimeThreshold{-24};
-inline constexpr std::chrono::hours FutureEventTimeThreshold{24};
+inline constexpr std::chrono::hours kOldEventTimeThreshold{-24};
+inline constexpr std::chrono::hours kFutureEventTimeThreshold{24};
 
 // What the handler takes from its surroundings besides its fields; tests replace it.
 struct HandlerEnvironment {

@@ -41,8 +41,8 @@ std::string PositionOnly(const Json::parse_error& e) {
   // "[json.exception.parse_error.101] parse error at line 3, column 17: syntax error while
   // parsing object - invalid literal; last read: '...'". Only the last part quotes the input;
   // the texts before it are the parser's own.
-  if (const size_t tag_end = message.find("] "); tag_end != std::string_view::npos) {
-    message.remove_prefix(tag_end + 2);
+  if (const size_t tagEnd = message.find("] "); tagEnd != std::string_view::npos) {
+    message.remove_prefix(tagEnd + 2);
   }
   message = message.substr(0, message.find("; last read:"));
   return std::string(message);

@@ -53,7 +53,7 @@ std::string GenericInstance::Dump() const {
 std::string GenericInstance::ToJson() const {
   // ordered_json keeps the fields in declaration order; the members of each map come out of
   // std::map already sorted by key.
-  auto object_of = [](const auto& map, auto convert) {
+  auto objectOf = [](const auto& map, auto convert) {
     nlohmann::ordered_json out = nlohmann::ordered_json::object();
     for (const auto& [key, value] : map)
       out[key] = convert(value);
@@ -63,12 +63,12 @@ std::string GenericInstance::ToJson() const {
 
   nlohmann::ordered_json json = nlohmann::ordered_json::object();
   json["Class"] = Class;
-  json["StringProperties"] = object_of(StringProperties, same);
-  json["Int32Properties"] = object_of(Int32Properties, same);
+  json["StringProperties"] = objectOf(StringProperties, same);
+  json["Int32Properties"] = objectOf(Int32Properties, same);
   json["TimeProperties"] =
-      object_of(TimeProperties, [](const logging::Time& t) { return t.Rfc3339Nano(); });
-  json["StringArrayProperties"] = object_of(StringArrayProperties, same);
-  json["BoolProperties"] = object_of(BoolProperties, same);
+      objectOf(TimeProperties, [](const logging::Time& t) { return t.Rfc3339Nano(); });
+  json["StringArrayProperties"] = objectOf(StringArrayProperties, same);
+  json["BoolProperties"] = objectOf(BoolProperties, same);
   // Text that is not valid UTF-8 is written with replacement characters rather than failing.
   return json.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }

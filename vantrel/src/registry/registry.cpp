@@ -13,15 +13,15 @@ constexpr std::string_view kMetricsNamespace = "root/citrix/Profiles/Metrics";
 
 }  // namespace
 
-Registry::Registry(logging::Logger& log, RegistryReader& reader, QuerierFactory make_querier)
-    : Log(log), reader_(reader), make_querier_(std::move(make_querier)) {}
+Registry::Registry(logging::Logger& log, RegistryReader& reader, QuerierFactory makeQuerier)
+    : Log(log), reader_(reader), makeQuerier_(std::move(makeQuerier)) {}
 
 Registry::Registry(logging::Logger& log, std::unique_ptr<RegistryReader> reader,
-                   QuerierFactory make_querier)
+                   QuerierFactory makeQuerier)
     : Log(log),
-      owned_reader_(std::move(reader)),
-      reader_(*owned_reader_),
-      make_querier_(std::move(make_querier)) {}
+      ownedReader_(std::move(reader)),
+      reader_(*ownedReader_),
+      makeQuerier_(std::move(makeQuerier)) {}
 
 std::string Registry::SessionKeyPath(int32_t sessionID) {
   return fmt::format("SOFTWARE\\Citrix\\Ica\\Session\\{}\\Connection", sessionID);
@@ -58,7 +58,7 @@ Expected<models::Session> Registry::GetSessionFromRegistry(int32_t sessionID) co
 }
 
 Expected<models::LogonTimings> Registry::GetLogonTimingForSessionID(int32_t sessionID) const {
-  auto querier = make_querier_();
+  auto querier = makeQuerier_();
 
   auto session = GetSessionFromRegistry(sessionID);
   if (!session) return session.error();

@@ -25,11 +25,11 @@ class Registry {
   // The platform's registry, and WMI queries that log to standard error.
   explicit Registry(logging::Logger& log);
   // `reader` must outlive this object.
-  Registry(logging::Logger& log, RegistryReader& reader, QuerierFactory make_querier);
+  Registry(logging::Logger& log, RegistryReader& reader, QuerierFactory makeQuerier);
 
   // Delegation target of the production constructor: owns the reader.
   Registry(logging::Logger& log, std::unique_ptr<RegistryReader> reader,
-           QuerierFactory make_querier);
+           QuerierFactory makeQuerier);
 
   Registry(const Registry&) = delete;
   Registry& operator=(const Registry&) = delete;
@@ -52,9 +52,9 @@ class Registry {
   logging::Logger& Log;
 
  private:
-  std::unique_ptr<RegistryReader> owned_reader_;
+  std::unique_ptr<RegistryReader> ownedReader_;
   RegistryReader& reader_;
-  QuerierFactory make_querier_;
+  QuerierFactory makeQuerier_;
 };
 
 }  // namespace vantrel::registry

@@ -16,7 +16,7 @@ namespace {
 uint64_t MarksBetween(const logging::Time& from, const logging::Time& to) {
   const logging::Time first = from + TimeToNextTick(from);
   if (to < first) return 0;
-  return 1 + static_cast<uint64_t>((to - first) / waitTime);
+  return 1 + static_cast<uint64_t>((to - first) / kWaitTime);
 }
 
 RandomSource SeededRandom() {
@@ -34,12 +34,12 @@ std::chrono::nanoseconds TimeToNextTick(const logging::Time& now) {
   const logging::Time::Fields civil = now.Civil();
   const std::chrono::nanoseconds intoMinute =
       std::chrono::seconds(civil.second) + std::chrono::nanoseconds(civil.nanosecond);
-  return waitTime - intoMinute % waitTime;
+  return kWaitTime - intoMinute % kWaitTime;
 }
 
 std::chrono::nanoseconds Poller::Backoff(int64_t errors, const RandomSource& random) {
   const auto index = static_cast<size_t>(std::clamp<int64_t>(errors, 0, 4));
-  const std::chrono::nanoseconds base = backoffTimes[index];
+  const std::chrono::nanoseconds base = kBackoffTimes[index];
   // Between half and the whole of it, so that hosts that failed together do not retry together.
   const double factor = 0.5 + 0.5 * std::clamp(random(), 0.0, 1.0);
   return std::chrono::duration_cast<std::chrono::nanoseconds>(base * factor);
@@ -71,7 +71,7 @@ Poller::~Poller() {
 void Poller::Start() {
   for (Slot& slot : slots_)
     slot.thread = std::thread([this, &slot] { queryLoop(slot); });
-  rounds_thread_ = std::thread([this] { roundLoop(); });
+  roundsThread_ = std::thread([this] { roundLoop(); });
 }
 
 void Poller::Stop() {
@@ -81,7 +81,7 @@ void Poller::Stop() {
     asked_.notify_all();
     changed_.notify_all();
   }
-  if (rounds_thread_.joinable()) rounds_thread_.join();
+  if (roundsThread_.joinable()) roundsThread_.join();
   for (Slot& slot : slots_) {
     if (slot.thread.joinable()) slot.thread.join();
   }
@@ -154,7 +154,7 @@ void Poller::roundLoop() {
       due = now + TimeToNextTick(now);
       continue;
     }
-    const uint64_t skipped = passed - (TimeToNextTick(now) == waitTime ? 1 : 0);
+    const uint64_t skipped = passed - (TimeToNextTick(now) == kWaitTime ? 1 : 0);
     if (skipped > 0) countLate(skipped, now);
     due = now;
   }

@@ -24,10 +24,10 @@
 namespace vantrel::watch {
 
 // Poll period; rounds start on wall-clock multiples of it.
-inline constexpr std::chrono::seconds waitTime{10};
+inline constexpr std::chrono::seconds kWaitTime{10};
 // The pause after the 1st, 2nd, ... consecutive failed query of a class, before jitter; the last
 // one repeats.
-inline constexpr std::chrono::seconds backoffTimes[] = {
+inline constexpr std::chrono::seconds kBackoffTimes[] = {
     std::chrono::seconds(5), std::chrono::seconds(15), std::chrono::seconds(60),
     std::chrono::seconds(300), std::chrono::seconds(1800)};
 // The longest a round waits for one class's query; a later answer counts as a failed query.
@@ -48,7 +48,7 @@ struct WatchedClass {
   std::string Class;
 };
 
-// The poll rounds. At every mark of the waitTime grid one round asks every watched class for its
+// The poll rounds. At every mark of the kWaitTime grid one round asks every watched class for its
 // instances, each class's query on a thread of its own (which initialises COM for its life) and
 // all at once; waits for the answers, at most kQueryTimeout; turns each answer into events
 // against the class's cache; and hands all of them to the handler in one call. A class whose
@@ -89,7 +89,7 @@ class Poller {
   uint64_t Rounds() const { return rounds_.load(); }
 
   // The pause after a failed query of a class that had failed `errors` times in a row before:
-  // backoffTimes at min(errors, 4), scaled by a factor drawn from [0.5, 1).
+  // kBackoffTimes at min(errors, 4), scaled by a factor drawn from [0.5, 1).
   static std::chrono::nanoseconds Backoff(int64_t errors, const RandomSource& random);
 
  private:
@@ -117,7 +117,7 @@ class Poller {
   Environment env_;
   RoundHandler handler_;
   std::list<Slot> slots_;  // stable addresses for the query threads
-  std::thread rounds_thread_;
+  std::thread roundsThread_;
 
   std::mutex mutex_;
   std::condition_variable asked_;    // wakes the query threads
@@ -130,8 +130,8 @@ class Poller {
   uint64_t lateSinceWarning_ = 0;
 };
 
-// Time from `now` to the next wall-clock instant whose seconds are a multiple of waitTime; a
-// full waitTime when `now` is exactly on one.
+// Time from `now` to the next wall-clock instant whose seconds are a multiple of kWaitTime; a
+// full kWaitTime when `now` is exactly on one.
 std::chrono::nanoseconds TimeToNextTick(const logging::Time& now);
 
 }  // namespace vantrel::watch

@@ -50,30 +50,30 @@ class FakeEventSink final : public platform::EventSink {
 
 class EventReporterTest : public ::testing::Test {
  protected:
-  std::vector<Event> events;
-  logging::FakeClock clock;
-  EventReporter reporter{std::make_unique<FakeEventSink>(events), clock};
+  std::vector<Event> events_;
+  logging::FakeClock clock_;
+  EventReporter reporter_{std::make_unique<FakeEventSink>(events_), clock_};
 };
 
 TEST_F(EventReporterTest, StartAndStopWithTheFinalFigures) {
-  reporter.Started("2.041");
+  reporter_.Started("2.041");
   orvane::SendingSummary final;
   final.RecordsRecorded = 120;
   final.RecordsDelivered = 117;
   final.DroppedFlushIncomplete = 3;
   final.Requests2xx = 9;
   final.RequestsNoAnswer = 1;
-  reporter.Check(final);
-  reporter.Stopped("service stop");
-  ASSERT_EQ(events.size(), 3u);
-  EXPECT_EQ(events[0].type, platform::EventType::Information);
-  EXPECT_EQ(events[0].id, kEventStarted);
-  EXPECT_THAT(events[0].inserts, ElementsAre("2.041"));
+  reporter_.Check(final);
+  reporter_.Stopped("service stop");
+  ASSERT_EQ(events_.size(), 3u);
+  EXPECT_EQ(events_[0].type, platform::EventType::Information);
+  EXPECT_EQ(events_[0].id, kEventStarted);
+  EXPECT_THAT(events_[0].inserts, ElementsAre("2.041"));
   // The final summary's three dropped records also earn a warning.
-  EXPECT_EQ(events[1].id, kEventSendingTrouble);
-  EXPECT_EQ(events[2].type, platform::EventType::Information);
-  EXPECT_EQ(events[2].id, kEventStopped);
-  EXPECT_THAT(events[2].inserts, ElementsAre("service stop", "120", "117", "3", "9", "1"));
+  EXPECT_EQ(events_[1].id, kEventSendingTrouble);
+  EXPECT_EQ(events_[2].type, platform::EventType::Information);
+  EXPECT_EQ(events_[2].id, kEventStopped);
+  EXPECT_THAT(events_[2].inserts, ElementsAre("service stop", "120", "117", "3", "9", "1"));
 }
 
 TEST_F(EventReporterTest, SendingTroubleIsWarnedAtMostOnceAnHour) {
@@ -106,21 +106,21 @@ TEST_F(EventReporterTest, SendingTroubleIsWarnedAtMostOnceAnHour) {
   size_t warnings = 0;
   for (const auto& step : steps) {
     SCOPED_TRACE(step.what);
-    clock.Advance(step.later);
+    clock_.Advance(step.later);
     step.change();
-    reporter.Check(s);
+    reporter_.Check(s);
     if (step.warned) ++warnings;
-    ASSERT_EQ(events.size(), warnings);
+    ASSERT_EQ(events_.size(), warnings);
     if (step.warned) {
-      EXPECT_EQ(events.back().type, platform::EventType::Warning);
-      EXPECT_EQ(events.back().id, kEventSendingTrouble);
+      EXPECT_EQ(events_.back().type, platform::EventType::Warning);
+      EXPECT_EQ(events_.back().id, kEventSendingTrouble);
     }
   }
-  EXPECT_THAT(events[0].inserts[0],
+  EXPECT_THAT(events_[0].inserts[0],
               HasSubstr("3 requests to the backend failed and none was answered (4xx: 0, 429: 0, "
                         "5xx: 1, no answer: 2)"));
-  EXPECT_THAT(events[1].inserts[0], HasSubstr("4 records were dropped"));
-  EXPECT_THAT(events[1].inserts[0], HasSubstr("cache full: 4"));
+  EXPECT_THAT(events_[1].inserts[0], HasSubstr("4 records were dropped"));
+  EXPECT_THAT(events_[1].inserts[0], HasSubstr("cache full: 4"));
 }
 
 TEST_F(EventReporterTest, AFailedStartReportsTheLastSevereEntry) {
@@ -132,7 +132,7 @@ TEST_F(EventReporterTest, AFailedStartReportsTheLastSevereEntry) {
     }
   };
   auto file = std::make_shared<Lines>();
-  const auto writer = reporter.Watch(file);
+  const auto writer = reporter_.Watch(file);
   for (const char* line : {
            "[2020-06-01 12:00:00.000]  INFO Starting Vantrel Version=2.041\n",
            "[2020-06-01 12:00:00.001] FATAL Could not read config.json: open x: denied\n",
@@ -142,17 +142,17 @@ TEST_F(EventReporterTest, AFailedStartReportsTheLastSevereEntry) {
   }
   // The log file gets every line as it is.
   EXPECT_EQ(file->written.size(), 3u);
-  reporter.StartFailed(1);
-  ASSERT_EQ(events.size(), 1u);
-  EXPECT_EQ(events[0].type, platform::EventType::Error);
-  EXPECT_EQ(events[0].id, kEventStartFailed);
-  EXPECT_THAT(events[0].inserts, ElementsAre("Could not read config.json: open x: denied"));
+  reporter_.StartFailed(1);
+  ASSERT_EQ(events_.size(), 1u);
+  EXPECT_EQ(events_[0].type, platform::EventType::Error);
+  EXPECT_EQ(events_[0].id, kEventStartFailed);
+  EXPECT_THAT(events_[0].inserts, ElementsAre("Could not read config.json: open x: denied"));
 }
 
 TEST_F(EventReporterTest, AFailedStartWithoutAnEntrySaysItsStatus) {
-  reporter.StartFailed(1);
-  ASSERT_EQ(events.size(), 1u);
-  EXPECT_THAT(events[0].inserts, ElementsAre("start-up ended with status 1"));
+  reporter_.StartFailed(1);
+  ASSERT_EQ(events_.size(), 1u);
+  EXPECT_THAT(events_[0].inserts, ElementsAre("start-up ended with status 1"));
 }
 
 // The agent's fatal start-up error reaches the event log through its log and its exit.

@@ -47,42 +47,42 @@ class SummaryOnly final : public vantrel::testing::SessionlessOrvane {
 
 class SendingSummaryLogTest : public ::testing::Test {
  protected:
-  size_t Entries() { return log.FindAll("Orvane sending summary").size(); }
+  size_t Entries() { return log_.FindAll("Orvane sending summary").size(); }
   // Waits (real time) until the summary's task waits on the clock for the `n`th time.
   void AwaitWait(size_t n) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (clock.Requested().size() < n && std::chrono::steady_clock::now() < end)
+    while (clock_.Requested().size() < n && std::chrono::steady_clock::now() < end)
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    ASSERT_GE(clock.Requested().size(), n);
+    ASSERT_GE(clock_.Requested().size(), n);
   }
 
-  logging::MemoryLogger log;
-  logging::FakeClock clock;
-  std::shared_ptr<SummaryOnly> sdk = std::make_shared<SummaryOnly>();
+  logging::MemoryLogger log_;
+  logging::FakeClock clock_;
+  std::shared_ptr<SummaryOnly> sdk_ = std::make_shared<SummaryOnly>();
 };
 
 TEST_F(SendingSummaryLogTest, LogsEveryTenMinutesAndOnceMoreAtShutdown) {
-  SendingSummaryLog summary(log, clock, [this] { return sdk; });
+  SendingSummaryLog summary(log_, clock_, [this] { return sdk_; });
   summary.AddCounter("droppedStaleEvents", [] { return uint64_t{12}; });
   summary.Start();
 
   AwaitWait(1);
-  EXPECT_EQ(clock.Requested().front(), minutes(10));
+  EXPECT_EQ(clock_.Requested().front(), minutes(10));
   EXPECT_EQ(Entries(), 0u);
-  clock.Advance(minutes(10));
+  clock_.Advance(minutes(10));
   AwaitWait(2);
   EXPECT_EQ(Entries(), 1u);
-  clock.Advance(minutes(9));
+  clock_.Advance(minutes(9));
   EXPECT_EQ(Entries(), 1u);
-  clock.Advance(minutes(1));
+  clock_.Advance(minutes(1));
   AwaitWait(3);
   EXPECT_EQ(Entries(), 2u);
 
-  sdk->recorded = 120;
+  sdk_->recorded = 120;
   summary.LogFinal();
   summary.LogFinal();  // logs once only
-  clock.Advance(minutes(30));
-  const auto entries = log.FindAll("Orvane sending summary");
+  clock_.Advance(minutes(30));
+  const auto entries = log_.FindAll("Orvane sending summary");
   ASSERT_EQ(entries.size(), 3u);
   const auto& last = entries.back();
   EXPECT_EQ(last.level, logging::Level::Info);
@@ -96,20 +96,20 @@ TEST_F(SendingSummaryLogTest, LogsEveryTenMinutesAndOnceMoreAtShutdown) {
 }
 
 TEST_F(SendingSummaryLogTest, WithoutAnSdkObjectEveryCountIsZero) {
-  SendingSummaryLog summary(log, clock, [] { return std::shared_ptr<orvane::Orvane>(); });
+  SendingSummaryLog summary(log_, clock_, [] { return std::shared_ptr<orvane::Orvane>(); });
   summary.LogFinal();
-  const auto entry = log.Find("Orvane sending summary");
+  const auto entry = log_.Find("Orvane sending summary");
   ASSERT_TRUE(entry.has_value());
   EXPECT_EQ(entry->Field("recorded"), "0");
   EXPECT_EQ(entry->Field("dropped"), "0");
 }
 
 TEST_F(SendingSummaryLogTest, StopEndsTheTaskWithoutAnEntry) {
-  SendingSummaryLog summary(log, clock, [this] { return sdk; });
+  SendingSummaryLog summary(log_, clock_, [this] { return sdk_; });
   summary.Start();
   AwaitWait(1);
   summary.Stop();
-  clock.Advance(minutes(60));
+  clock_.Advance(minutes(60));
   EXPECT_EQ(Entries(), 0u);
 }
 

@@ -197,29 +197,29 @@ class VantrelTest : public ::testing::Test {
         std::to_string(platform::ThreadId()) + "-" +
         std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()) + "-" +
         std::to_string(counter++);
-    dir = fs::temp_directory_path() / ("vantrel-agent-test-" + unique);
-    fs::create_directories(dir);
-    out = std::tmpfile();
-    ASSERT_NE(out, nullptr);
-    options.directory = dir;
-    options.clock = &clock;
-    options.querier = querier;
-    options.out = out;
-    options.mutexName = "vantrel-agent-test-" + unique;
-    options.handlers = [this](Vantrel&) { return handlers.Make(); };
+    dir_ = fs::temp_directory_path() / ("vantrel-agent-test-" + unique);
+    fs::create_directories(dir_);
+    out_ = std::tmpfile();
+    ASSERT_NE(out_, nullptr);
+    options_.directory = dir_;
+    options_.clock = &clock_;
+    options_.querier = querier_;
+    options_.out = out_;
+    options_.mutexName = "vantrel-agent-test-" + unique;
+    options_.handlers = [this](Vantrel&) { return handlers_.Make(); };
   }
   void TearDown() override {
     // Normal and demo mode built the process-wide SDK; it must not outlive the test's logger.
     if (auto sdk = sdk::Orvane()) sdk->Shutdown();
     sdk::SetOrvane(nullptr);
-    if (out != nullptr) std::fclose(out);
+    if (out_ != nullptr) std::fclose(out_);
     std::error_code ignored;
-    fs::remove_all(dir, ignored);
+    fs::remove_all(dir_, ignored);
   }
 
   void WriteConfig(const std::string& text) {
-    fs::create_directories(dir / "config");
-    std::ofstream(dir / "config" / "config.json", std::ios::binary) << text;
+    fs::create_directories(dir_ / "config");
+    std::ofstream(dir_ / "config" / "config.json", std::ios::binary) << text;
   }
 
   // Stops the agent (unless it has stopped already) and closes its log file; returns the file's
@@ -230,15 +230,15 @@ class VantrelTest : public ::testing::Test {
     if (auto sdk = sdk::Orvane()) sdk->Shutdown();
     sdk::SetOrvane(nullptr);
     agent.log.reset();
-    return Slurp(dir / "log" / "vantrel.log");
+    return Slurp(dir_ / "log" / "vantrel.log");
   }
 
-  fs::path dir;
-  std::FILE* out = nullptr;
-  logging::FakeClock clock;
-  std::shared_ptr<OneInstancePerClass> querier = std::make_shared<OneInstancePerClass>();
-  HandlerLog handlers;
-  Vantrel::Options options;
+  fs::path dir_;
+  std::FILE* out_ = nullptr;
+  logging::FakeClock clock_;
+  std::shared_ptr<OneInstancePerClass> querier_ = std::make_shared<OneInstancePerClass>();
+  HandlerLog handlers_;
+  Vantrel::Options options_;
 };
 
 std::vector<std::string> Classes(const std::vector<WatcherRow>& rows) {
@@ -250,9 +250,9 @@ std::vector<std::string> Classes(const std::vector<WatcherRow>& rows) {
 
 TEST_F(VantrelTest, NormalModeWatchesSevenClassesTheLastOnlyLogged) {
   WriteConfig(R"({"orvane_application_id": "app"})");
-  Vantrel agent(options);
+  Vantrel agent(options_);
   agent.Init();
-  ASSERT_TRUE(handlers.AwaitClasses(7));
+  ASSERT_TRUE(handlers_.AwaitClasses(7));
   ASSERT_NE(agent.config, nullptr);
   EXPECT_EQ(agent.config->ApplicationID, "app");
 
@@ -263,9 +263,9 @@ TEST_F(VantrelTest, NormalModeWatchesSevenClassesTheLastOnlyLogged) {
     expectedHandlers[std::string(row.Class)] =
         row.Handler == HandlerKind::Orvane ? "OrvaneHandler" : "LoggingHandler";
   }
-  EXPECT_EQ(querier->Queries(), expected);
-  EXPECT_EQ(handlers.ByClass(), expectedHandlers);
-  EXPECT_EQ(handlers.ByClass()["Citrix_Euem_SessionTerminate"], "LoggingHandler");
+  EXPECT_EQ(querier_->Queries(), expected);
+  EXPECT_EQ(handlers_.ByClass(), expectedHandlers);
+  EXPECT_EQ(handlers_.ByClass()["Citrix_Euem_SessionTerminate"], "LoggingHandler");
 
   const std::string text = Finish(agent);
   EXPECT_TRUE(std::regex_search(
@@ -299,13 +299,13 @@ TEST_F(VantrelTest, TheRowTablesInOrder) {
 }
 
 TEST_F(VantrelTest, LogOnlyModeNeedsNoConfigAndLogsNineClasses) {
-  Vantrel agent(options);
+  Vantrel agent(options_);
   agent.InitLogOnly();
-  ASSERT_TRUE(handlers.AwaitClasses(9));
+  ASSERT_TRUE(handlers_.AwaitClasses(9));
   EXPECT_EQ(agent.config, nullptr);
   EXPECT_EQ(agent.cache, nullptr);
-  EXPECT_EQ(querier->Queries().size(), 9u);
-  const auto byClass = handlers.ByClass();
+  EXPECT_EQ(querier_->Queries().size(), 9u);
+  const auto byClass = handlers_.ByClass();
   EXPECT_EQ(byClass.size(), 9u);
   for (const auto& [cls, handler] : byClass)
     EXPECT_EQ(handler, "LoggingHandler") << cls;
@@ -318,19 +318,19 @@ TEST_F(VantrelTest, LogOnlyModeNeedsNoConfigAndLogsNineClasses) {
 
 TEST_F(VantrelTest, DemoModeWritesTheBannerThenLogsToStandardOutput) {
   WriteConfig("{}");
-  options.querier = nullptr;  // demo mode queries nothing
-  Vantrel agent(options);
+  options_.querier = nullptr;  // demo mode queries nothing
+  Vantrel agent(options_);
   agent.InitDemo();
-  ASSERT_TRUE(handlers.AwaitClasses(1));
-  EXPECT_EQ(handlers.ByClass(),
+  ASSERT_TRUE(handlers_.AwaitClasses(1));
+  EXPECT_EQ(handlers_.ByClass(),
             (std::map<std::string, std::string>{{"Citrix_Euem_ClientStartup", "OrvaneHandler"}}));
-  EXPECT_THAT(handlers.Types(), ElementsAreArray({std::string(models::kInstanceCreationEvent)}));
+  EXPECT_THAT(handlers_.Types(), ElementsAreArray({std::string(models::kInstanceCreationEvent)}));
   // The orderly stop logs the sending summary once more, after the SDK's flush; a second stop
   // does nothing.
   EXPECT_EQ(agent.Shutdown("test"), kStopCompleted);
   EXPECT_EQ(agent.Shutdown("again"), kStopCompleted);
 
-  const std::string text = ReadAll(out);
+  const std::string text = ReadAll(out_);
   EXPECT_EQ(Count(text, "  INFO Orvane sending summary "), 1u) << text;
   EXPECT_EQ(Count(text, "  INFO Vantrel stopped "), 1u) << text;
   EXPECT_LT(text.find("  INFO Orvane sending summary "), text.find("  INFO Vantrel stopped "));
@@ -340,8 +340,8 @@ TEST_F(VantrelTest, DemoModeWritesTheBannerThenLogsToStandardOutput) {
   EXPECT_THAT(text, HasSubstr("  INFO Starting Vantrel Version=2.041\n"));
   EXPECT_THAT(text, HasSubstr("  INFO Starting Demo Threads\n"));
   EXPECT_EQ(Count(text, " INFO Spawning TimedWorker "), 7u);
-  EXPECT_TRUE(fs::is_directory(dir / "log"));
-  EXPECT_TRUE(fs::is_empty(dir / "log"));
+  EXPECT_TRUE(fs::is_directory(dir_ / "log"));
+  EXPECT_TRUE(fs::is_empty(dir_ / "log"));
 }
 
 TEST_F(VantrelTest, ConfiguredLogLevelIsAnnouncedAndApplied) {
@@ -360,7 +360,7 @@ TEST_F(VantrelTest, ConfiguredLogLevelIsAnnouncedAndApplied) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.config);
     WriteConfig(c.config);
-    Vantrel agent(options);
+    Vantrel agent(options_);
     auto memory = std::make_shared<logging::MemoryLogger>(logging::Level::Info);
     agent.log = memory;
     agent.loadConfig();
@@ -378,9 +378,9 @@ TEST_F(VantrelTest, ConfiguredLogLevelIsAnnouncedAndApplied) {
 
 TEST_F(VantrelTest, AWarningLevelStillKeepsTheStartBanner) {
   WriteConfig(R"({"log_level": "warning"})");
-  Vantrel agent(options);
+  Vantrel agent(options_);
   agent.Init();
-  ASSERT_TRUE(handlers.AwaitClasses(7));
+  ASSERT_TRUE(handlers_.AwaitClasses(7));
   const std::string text = Finish(agent);
   EXPECT_THAT(text, HasSubstr("  INFO Starting Vantrel Version=2.041\n"));
   EXPECT_THAT(text, HasSubstr("  INFO Setting log level from config.json level=warning\n"));
@@ -406,7 +406,7 @@ TEST_F(VantrelTest, AProxyPasswordNeverReachesTheLog) {
         "orvane_proxy_username": "agent", "orvane_proxy_password": "s3cret-7",
         "orvane_proxy_address": ")") +
                 c.address + "\"}");
-    Vantrel agent(options);
+    Vantrel agent(options_);
     agent.initLog(false);
     agent.loadConfig();
     agent.initCache();
@@ -420,10 +420,10 @@ TEST_F(VantrelTest, AProxyPasswordNeverReachesTheLog) {
 }
 
 TEST_F(VantrelTest, RestrictInstanceTakesAFreeName) {
-  Vantrel agent(options);
+  Vantrel agent(options_);
   agent.log = std::make_shared<logging::MemoryLogger>();
   agent.restrictInstance();
-  EXPECT_FALSE(platform::AcquireNamedMutex(options.mutexName).ok()) << "the agent holds it";
+  EXPECT_FALSE(platform::AcquireNamedMutex(options_.mutexName).ok()) << "the agent holds it";
 }
 
 // The SDK as far as the stop sees it: its flush is recorded with its budget and can be held
@@ -545,14 +545,14 @@ TEST_F(VantrelTest, AStopRequestStopsTheWatchersThenTheSdkAndLogsLast) {
   std::mutex mutex;
   std::vector<std::string> steps;
   size_t queriesAtSdkShutdown = 0;
-  Vantrel agent(options);
+  Vantrel agent(options_);
   StopRequests stops;
   auto run = std::async(std::launch::async, [&] { return RunAgent(agent, Mode::LogOnly, stops); });
-  ASSERT_TRUE(handlers.AwaitClasses(9));
-  sdk::SetOrvane(std::make_shared<FakeOrvane>(clock, [&] {
+  ASSERT_TRUE(handlers_.AwaitClasses(9));
+  sdk::SetOrvane(std::make_shared<FakeOrvane>(clock_, [&] {
     std::lock_guard lock(mutex);
     steps.push_back("sdk");
-    queriesAtSdkShutdown = querier->Calls();
+    queriesAtSdkShutdown = querier_->Calls();
   }));
   EXPECT_TRUE(stops.Request("SIGTERM"));
   ASSERT_EQ(run.wait_for(std::chrono::seconds(10)), std::future_status::ready);
@@ -560,8 +560,8 @@ TEST_F(VantrelTest, AStopRequestStopsTheWatchersThenTheSdkAndLogsLast) {
   EXPECT_EQ(steps, (std::vector<std::string>{"sdk"}));
 
   // The watchers poll no more.
-  clock.Advance(std::chrono::minutes(1));
-  EXPECT_EQ(querier->Calls(), queriesAtSdkShutdown);
+  clock_.Advance(std::chrono::minutes(1));
+  EXPECT_EQ(querier_->Calls(), queriesAtSdkShutdown);
   const std::string text = Finish(agent);
   EXPECT_THAT(text, HasSubstr("  INFO Stopping Vantrel reason=SIGTERM timeout=15s\n"));
   EXPECT_THAT(LastLine(text), ::testing::EndsWith("  INFO Vantrel stopped reason=SIGTERM"));
@@ -593,15 +593,15 @@ TEST_F(VantrelTest, AStepThatHangsIsLeftBehindAndNamedAndTheStopStillEndsInOrder
     auto caseQuerier = std::make_shared<OneInstancePerClass>();
     Gate drain;
     Gate flush;
-    auto sdk = std::make_shared<FakeOrvane>(clock, [&] {
+    auto sdk = std::make_shared<FakeOrvane>(clock_, [&] {
       if (c.flush) flush.Enter();
     });
     HandlerLog caseHandlers;
     // The first round's recording never ends.
     if (c.handlers) caseHandlers.hold = [&] { drain.Enter(); };
-    Vantrel::Options o = options;
-    o.directory = dir / c.name;
-    o.mutexName = options.mutexName + "-" + c.name;
+    Vantrel::Options o = options_;
+    o.directory = dir_ / c.name;
+    o.mutexName = options_.mutexName + "-" + c.name;
     o.querier = caseQuerier;
     o.handlers = [&](Vantrel&) { return caseHandlers.Make(); };
     o.buildSdk = [&](const std::string&) { return sdk; };
@@ -620,20 +620,20 @@ TEST_F(VantrelTest, AStepThatHangsIsLeftBehindAndNamedAndTheStopStillEndsInOrder
       if (c.query) {
         // Every watcher's next poll hangs in its query.
         caseQuerier->Hold();
-        clock.Advance(watch::waitTime);
+        clock_.Advance(watch::kWaitTime);
         ASSERT_TRUE(caseQuerier->gate.AwaitEntered(7));
       }
-      const logging::Time stopAt = clock.Now();
+      const logging::Time stopAt = clock_.Now();
       auto stop = std::async(std::launch::async, [&] { return agent.Shutdown("SIGTERM"); });
       ASSERT_TRUE(AwaitLogged(logFile, "Stopping Vantrel"));
-      if (c.query || c.handlers) OutlastTheStep(clock, kWatchersStepBound);
+      if (c.query || c.handlers) OutlastTheStep(clock_, kWatchersStepBound);
       if (c.flush) {
         ASSERT_TRUE(flush.AwaitEntered());
-        OutlastTheStep(clock);
+        OutlastTheStep(clock_);
       }
       ASSERT_EQ(stop.wait_for(std::chrono::seconds(5)), std::future_status::ready);
       EXPECT_EQ(stop.get(), c.overran.empty() ? kStopCompleted : kStopOverran);
-      EXPECT_LE(clock.Now() - stopAt, kStopBound);
+      EXPECT_LE(clock_.Now() - stopAt, kStopBound);
       const auto flushed = sdk->Flush();
       ASSERT_TRUE(flushed.has_value());
       EXPECT_GE(flushed->first, kFlushShare);
@@ -692,20 +692,20 @@ TEST_F(VantrelTest, AStopDuringEndpointDiscoveryEndsTheSearchAndStopsInOrder) {
     bool shutDown_ = false;
   };
   std::atomic<int> attempts{0};
-  options.buildSdk = [&](const std::string&) {
+  options_.buildSdk = [&](const std::string&) {
     ++attempts;
-    return std::make_shared<UnreachableOrvane>(clock);
+    return std::make_shared<UnreachableOrvane>(clock_);
   };
-  options.programData = dir.string();
-  fs::create_directories(dir / "quillon/halyard/agent/config");
-  std::ofstream(dir / "quillon/halyard/agent/config/deployment.conf")
+  options_.programData = dir_.string();
+  fs::create_directories(dir_ / "quillon/halyard/agent/config");
+  std::ofstream(dir_ / "quillon/halyard/agent/config/deployment.conf")
       << "Server={http://a/communication;http://b;http://c}\nTenant=T\n";
   WriteConfig(R"({"orvane_application_id": "app", "orvane_use_halyard_endpoints": true})");
-  Vantrel agent(options);
+  Vantrel agent(options_);
   StopRequests stops;
   auto run = std::async(std::launch::async, [&] { return RunAgent(agent, Mode::Normal, stops); });
   // The first endpoint's wait is the clock's only waiter.
-  ASSERT_TRUE(clock.AwaitWaiters(1));
+  ASSERT_TRUE(clock_.AwaitWaiters(1));
   ASSERT_EQ(attempts, 1);
   EXPECT_TRUE(stops.Request("SIGTERM"));
   ASSERT_EQ(run.wait_for(std::chrono::seconds(5)), std::future_status::ready);
@@ -726,20 +726,20 @@ TEST_F(VantrelTest, AStopDuringEndpointDiscoveryEndsTheSearchAndStopsInOrder) {
 // its final entries, and start-up takes no further step once it returns.
 TEST_F(VantrelTest, AStopDuringAStartUpStepThatHangsLeavesItBehind) {
   WriteConfig(R"({"orvane_application_id": "app"})");
-  querier->Hold();
+  querier_->Hold();
   {
-    Vantrel agent(options);
+    Vantrel agent(options_);
     StopRequests stops;
     auto run = std::async(std::launch::async, [&] { return RunAgent(agent, Mode::Normal, stops); });
-    ASSERT_TRUE(querier->gate.AwaitEntered());
+    ASSERT_TRUE(querier_->gate.AwaitEntered());
     EXPECT_TRUE(stops.Request("SIGTERM"));
-    OutlastTheStep(clock);
+    OutlastTheStep(clock_);
     ASSERT_EQ(run.wait_for(std::chrono::seconds(5)), std::future_status::ready);
     EXPECT_EQ(run.get(), kStopOverran);
     // The step left behind returns; start-up ends with the agent.
-    querier->gate.Open();
+    querier_->gate.Open();
   }
-  const std::string text = Slurp(dir / "log" / "vantrel.log");
+  const std::string text = Slurp(dir_ / "log" / "vantrel.log");
   EXPECT_THAT(text,
               HasSubstr("  WARN Stop step did not finish in time step=start-up timeout=1s\n"));
   EXPECT_THAT(text, HasSubstr("  INFO Orvane sending summary cacheBytes=0 delivered=0 dropped=0 "));
@@ -752,24 +752,24 @@ TEST_F(VantrelTest, AStopDuringAStartUpStepThatHangsLeavesItBehind) {
 // A second request while a step hangs: the step is left at once, the steps before the flush are
 // skipped, the flush gets no budget, and the final entries are still written.
 TEST_F(VantrelTest, ASecondRequestCutsTheStopShortAndStillEndsItInOrder) {
-  auto fake = std::make_shared<FakeOrvane>(clock);
-  options.buildSdk = [&](const std::string&) { return fake; };
+  auto fake = std::make_shared<FakeOrvane>(clock_);
+  options_.buildSdk = [&](const std::string&) { return fake; };
   WriteConfig(R"({"orvane_application_id": "app"})");
   {
-    Vantrel agent(options);
+    Vantrel agent(options_);
     StopRequests stops;
     auto run = std::async(std::launch::async, [&] { return RunAgent(agent, Mode::Normal, stops); });
     // The first round is recorded; then every next query hangs.
-    ASSERT_TRUE(handlers.AwaitClasses(7));
-    querier->Hold();
-    clock.Advance(watch::waitTime);
-    ASSERT_TRUE(querier->gate.AwaitEntered(7));
+    ASSERT_TRUE(handlers_.AwaitClasses(7));
+    querier_->Hold();
+    clock_.Advance(watch::kWaitTime);
+    ASSERT_TRUE(querier_->gate.AwaitEntered(7));
     EXPECT_TRUE(stops.Request("SIGTERM"));
-    ASSERT_TRUE(AwaitLogged(dir / "log" / "vantrel.log", "Stopping Vantrel"));
+    ASSERT_TRUE(AwaitLogged(dir_ / "log" / "vantrel.log", "Stopping Vantrel"));
     // The stop waits for the watchers' step.
     ASSERT_TRUE(watch::testing::Eventually(
         [&] {
-          const auto waits = clock.Requested();
+          const auto waits = clock_.Requested();
           return !waits.empty() && waits.back() == kWatchersStepBound;
         },
         std::chrono::seconds(5)));
@@ -779,9 +779,9 @@ TEST_F(VantrelTest, ASecondRequestCutsTheStopShortAndStillEndsItInOrder) {
     ASSERT_TRUE(fake->Flush().has_value());
     EXPECT_EQ(fake->Flush()->first, std::chrono::nanoseconds(0));
     // The watchers left behind return; they end with the agent.
-    querier->gate.Open();
+    querier_->gate.Open();
   }
-  const std::string text = Slurp(dir / "log" / "vantrel.log");
+  const std::string text = Slurp(dir_ / "log" / "vantrel.log");
   EXPECT_THAT(text, HasSubstr("  WARN Stopping at once reason=Ctrl-C\n"));
   EXPECT_THAT(text, HasSubstr("  WARN Stop step did not finish in time step=watchers "));
   EXPECT_THAT(text, HasSubstr("  INFO Orvane sending summary "));
@@ -792,13 +792,13 @@ TEST_F(VantrelTest, ASecondRequestCutsTheStopShortAndStillEndsItInOrder) {
 // so that the final summary counts what it delivered and dropped.
 TEST_F(VantrelTest, ASecondRequestDuringTheFlushCutsItShortAndTheSummaryIsWhole) {
   auto sdk = std::make_shared<CutShortOrvane>();
-  options.buildSdk = [&](const std::string&) { return sdk; };
+  options_.buildSdk = [&](const std::string&) { return sdk; };
   WriteConfig(R"({"orvane_application_id": "app"})");
   {
-    Vantrel agent(options);
+    Vantrel agent(options_);
     StopRequests stops;
     auto run = std::async(std::launch::async, [&] { return RunAgent(agent, Mode::Normal, stops); });
-    ASSERT_TRUE(handlers.AwaitClasses(7));
+    ASSERT_TRUE(handlers_.AwaitClasses(7));
     EXPECT_TRUE(stops.Request("SIGTERM"));
     ASSERT_TRUE(sdk->AwaitFlushing());
     EXPECT_FALSE(stops.Request("Ctrl-C"));
@@ -806,7 +806,7 @@ TEST_F(VantrelTest, ASecondRequestDuringTheFlushCutsItShortAndTheSummaryIsWhole)
     EXPECT_EQ(run.get(), kStopCutShort);
   }
   sdk::SetOrvane(nullptr);
-  const std::string text = Slurp(dir / "log" / "vantrel.log");
+  const std::string text = Slurp(dir_ / "log" / "vantrel.log");
   EXPECT_THAT(text, Not(HasSubstr("step=flush")));
   const size_t summary = text.rfind("  INFO Orvane sending summary ");
   ASSERT_NE(summary, std::string::npos) << text;
@@ -819,12 +819,12 @@ TEST_F(VantrelTest, ASecondRequestDuringTheFlushCutsItShortAndTheSummaryIsWhole)
 using VantrelDeathTest = VantrelTest;
 
 TEST_F(VantrelDeathTest, ASecondInstanceEndsWithStatusOne) {
-  Vantrel agent(options);
+  Vantrel agent(options_);
   agent.log =
       std::make_shared<logging::TextLogger>(std::make_shared<logging::StreamWriter>(stderr));
   EXPECT_EXIT(
       {
-        (void)platform::AcquireNamedMutex(options.mutexName);
+        (void)platform::AcquireNamedMutex(options_.mutexName);
         agent.restrictInstance();
       },
       ::testing::ExitedWithCode(1),
@@ -832,12 +832,12 @@ TEST_F(VantrelDeathTest, ASecondInstanceEndsWithStatusOne) {
 }
 
 TEST_F(VantrelDeathTest, UnreadableOrBadConfigEndsWithStatusOne) {
-  Vantrel agent(options);
+  Vantrel agent(options_);
   agent.log = std::make_shared<logging::MemoryLogger>();
   EXPECT_EXIT(agent.loadConfig(), ::testing::ExitedWithCode(1),
               "FATAL Could not read config.json: .*config\\.json");
   // What is not a regular file is refused at once (the alarm ends a reader that waits).
-  const fs::path path = dir / "config" / "config.json";
+  const fs::path path = dir_ / "config" / "config.json";
   fs::create_directories(path);
   EXPECT_EXIT(agent.loadConfig(), ::testing::ExitedWithCode(1),
               "FATAL Could not read config.json: .*config\\.json");
@@ -865,9 +865,9 @@ TEST_F(VantrelDeathTest, UnreadableOrBadConfigEndsWithStatusOne) {
 
 TEST_F(VantrelDeathTest, AFaultInAStartUpStepIsReportedWithItsStack) {
   WriteConfig("{}");
-  options.out = stderr;
-  options.handlers = [](Vantrel&) -> Handlers { throw std::runtime_error("boom"); };
-  Vantrel agent(options);
+  options_.out = stderr;
+  options_.handlers = [](Vantrel&) -> Handlers { throw std::runtime_error("boom"); };
+  Vantrel agent(options_);
   // One line: the stack's line breaks are escaped like any other in a log entry.
   EXPECT_EXIT(agent.InitDemo(), ::testing::ExitedWithCode(1), "ERROR Panic: boom,\\\\n.+");
 }

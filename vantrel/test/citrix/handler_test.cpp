@@ -38,7 +38,7 @@ models::GenericInstancePtr Instance(std::string cls, std::map<std::string, std::
   return instance;
 }
 
-const char* kSessionKey = "SOFTWARE\\Citrix\\Ica\\Session\\3\\Connection";
+constexpr const char* kSessionKey = "SOFTWARE\\Citrix\\Ica\\Session\\3\\Connection";
 
 // Keeps every entry in a MemoryLogger and also writes the chosen messages into the journal, as
 // "log:<message>", so that a test sees them in order with the SDK calls.
@@ -68,44 +68,44 @@ class HandlerTest : public ::testing::Test {
   Handler& Make(bool capture, wmi::Instances logonTimings = {}) {
     auto config = std::make_shared<models::Config>();
     config->CaptureUserData = capture;
-    timings = std::move(logonTimings);
-    auto registry = std::make_shared<registry::Registry>(tee, reader, [this] {
-      return std::unique_ptr<wmi::Querier>(std::make_unique<FixedQuerier>(timings));
+    timings_ = std::move(logonTimings);
+    auto registry = std::make_shared<registry::Registry>(tee_, reader_, [this] {
+      return std::unique_ptr<wmi::Querier>(std::make_unique<FixedQuerier>(timings_));
     });
     HandlerEnvironment env;
-    env.clock = &clock;
+    env.clock = &clock_;
     env.hostname = "VDA01";
-    env.orvane = [this] { return sdk; };
-    handler = std::make_unique<Handler>(tee, cache, registry, config, env);
-    return *handler;
+    env.orvane = [this] { return sdk_; };
+    handler_ = std::make_unique<Handler>(tee_, cache_, registry, config, env);
+    return *handler_;
   }
 
   void Dispatch(models::GenericInstancePtr instance,
                 std::string_view type = models::kInstanceCreationEvent) {
-    Dispatch(instance, type, clock.Now());
+    Dispatch(instance, type, clock_.Now());
   }
   // A round of one event.
   void Dispatch(models::GenericInstancePtr instance, std::string_view type, logging::Time at) {
-    handler->HandleRound({{instance, std::string(type), at}});
+    handler_->HandleRound({{instance, std::string(type), at}});
   }
 
   std::vector<std::string> Creations() {
     std::vector<std::string> out;
-    for (const auto& line : journal->Lines()) {
+    for (const auto& line : journal_->Lines()) {
       if (line.rfind("CreateSession", 0) == 0) out.push_back(line);
     }
     return out;
   }
 
-  logging::FakeClock clock;
-  logging::MemoryLogger log;
-  FakeRegistryReader reader;
-  wmi::Instances timings;
-  std::shared_ptr<Journal> journal = std::make_shared<Journal>();
-  std::shared_ptr<orvane::Orvane> sdk = std::make_shared<RecordingOrvane>(journal);
-  std::shared_ptr<citrix::SessionCache> cache = std::make_shared<citrix::SessionCache>();
-  JournalingLogger tee{log, journal};
-  std::unique_ptr<Handler> handler;
+  logging::FakeClock clock_;
+  logging::MemoryLogger log_;
+  FakeRegistryReader reader_;
+  wmi::Instances timings_;
+  std::shared_ptr<Journal> journal_ = std::make_shared<Journal>();
+  std::shared_ptr<orvane::Orvane> sdk_ = std::make_shared<RecordingOrvane>(journal_);
+  std::shared_ptr<citrix::SessionCache> cache_ = std::make_shared<citrix::SessionCache>();
+  JournalingLogger tee_{log_, journal_};
+  std::unique_ptr<Handler> handler_;
 };
 
 models::GenericInstancePtr Connect(std::string user,
@@ -148,13 +148,13 @@ models::GenericInstancePtr LogonTimings() {
 }
 
 TEST_F(HandlerTest, ConnectRecordsLoginWithChainedPhasesAndIdentifiesRegistryUser) {
-  reader.keys[kSessionKey] = {{"UserName", "jdoe"}, {"CtxSessionKey", "{KEY}"}};
+  reader_.keys[kSessionKey] = {{"UserName", "jdoe"}, {"CtxSessionKey", "{KEY}"}};
   Make(/*capture=*/true, {LogonTimings()});
   Dispatch(Connect(""));
 
   const int64_t device = utils::Hash("-abc-3");
   EXPECT_THAT(
-      journal->Lines(),
+      journal_->Lines(),
       ElementsAre(
           "CreateSessionAtWithDeviceID(10.0.0.7, 2020-06-01 12:00:00 +0000 UTC, " +
               std::to_string(device) + ") -> s1",
@@ -181,7 +181,7 @@ TEST_F(HandlerTest, ConnectRecordsLoginWithChainedPhasesAndIdentifiesRegistryUse
           "a2.ReportValueAt(Timestamp, 2020-06-01 12:00:00 +0000 UTC, 2020-06-01 12:00:00 +0000 "
           "UTC)",
           "a2.LeaveActionAt(2020-06-01 12:00:06.5 +0000 UTC)", "s1.IdentifyUser(jdoe)"));
-  EXPECT_EQ(cache->GetSession(3).History.Entries(),
+  EXPECT_EQ(cache_->GetSession(3).History.Entries(),
             (std::vector<std::string>{
                 "CreateSessionAtWithDeviceID(10.0.0.7, 2020-06-01 12:00:00 +0000 UTC, -abc-3)",
                 "LogonTimings()", "IdentifyUser(jdoe)"}));
@@ -191,7 +191,7 @@ TEST_F(HandlerTest, ConnectWithoutCaptureNeitherReportsNorIdentifiesUser) {
   Make(/*capture=*/false);
   Dispatch(Connect("jdoe"));
 
-  const auto lines = journal->Lines();
+  const auto lines = journal_->Lines();
   EXPECT_EQ(lines.front(), "CreateSessionAtWithDeviceID(10.0.0.7, 2020-06-01 12:00:00 +0000 UTC, " +
                                std::to_string(utils::Hash("jdoe-abc-3")) + ") -> s1");
   for (const auto& line : lines) {
@@ -200,7 +200,7 @@ TEST_F(HandlerTest, ConnectWithoutCaptureNeitherReportsNorIdentifiesUser) {
   }
   // No logon timings: the login action has no children and no length.
   EXPECT_EQ(lines.back(), "a2.LeaveActionAt(2020-06-01 12:00:00 +0000 UTC)");
-  EXPECT_TRUE(log.Contains("Could not obtain LogonTimings"));
+  EXPECT_TRUE(log_.Contains("Could not obtain LogonTimings"));
 }
 
 TEST_F(HandlerTest, SecondConnectOfCachedSessionAddsAnotherLoginToTheSameSession) {
@@ -209,7 +209,7 @@ TEST_F(HandlerTest, SecondConnectOfCachedSessionAddsAnotherLoginToTheSameSession
   Dispatch(Connect("jdoe"));
   EXPECT_EQ(Creations().size(), 1u);
   int logins = 0;
-  for (const auto& line : journal->Lines())
+  for (const auto& line : journal_->Lines())
     logins += line.find("s1.EnterActionAt(Citrix login") == 0;
   EXPECT_EQ(logins, 2);
 }
@@ -222,12 +222,12 @@ TEST_F(HandlerTest, EventsOutsideTheDayWindowAreDiscarded) {
   };
   for (const Case& c : {Case{std::chrono::hours(-25), false}, Case{std::chrono::hours(25), false},
                         Case{std::chrono::hours(-23), true}}) {
-    log.Clear();
-    cache->DeleteSession(3);
-    const size_t before = journal->Lines().size();
-    Dispatch(Connect("jdoe"), models::kInstanceCreationEvent, clock.Now() + c.offset);
-    EXPECT_EQ(journal->Lines().size() > before, c.handled) << c.offset.count();
-    EXPECT_EQ(log.Contains("Received an invalid timestamp for the event, discarding it"),
+    log_.Clear();
+    cache_->DeleteSession(3);
+    const size_t before = journal_->Lines().size();
+    Dispatch(Connect("jdoe"), models::kInstanceCreationEvent, clock_.Now() + c.offset);
+    EXPECT_EQ(journal_->Lines().size() > before, c.handled) << c.offset.count();
+    EXPECT_EQ(log_.Contains("Received an invalid timestamp for the event, discarding it"),
               !c.handled);
   }
 }
@@ -235,8 +235,8 @@ TEST_F(HandlerTest, EventsOutsideTheDayWindowAreDiscarded) {
 TEST_F(HandlerTest, UnhandledClassIsReported) {
   Make(false);
   Dispatch(Instance("Citrix_Euem_SessionTerminate", {}));
-  EXPECT_TRUE(log.Contains("Got an unexpected class"));
-  EXPECT_THAT(journal->Lines(), IsEmpty());
+  EXPECT_TRUE(log_.Contains("Got an unexpected class"));
+  EXPECT_THAT(journal_->Lines(), IsEmpty());
 }
 
 TEST_F(HandlerTest, ClientStartupStartsAllPhasesAtTheLaterWflcaTimeOnAFollowUpSession) {
@@ -249,7 +249,7 @@ TEST_F(HandlerTest, ClientStartupStartsAllPhasesAtTheLaterWflcaTimeOnAFollowUpSe
                     {{"SessionID", 3}, {"SCD", 5000}, {"IFDCD", 1200}, {"LPWD", 0}},
                     {{"IsSharedSession", true}}));
 
-  const auto lines = journal->Lines();
+  const auto lines = journal_->Lines();
   ASSERT_GE(lines.size(), 27u);
   EXPECT_EQ(lines[0], "CreateSessionAt(127.0.0.1, 2020-06-01 10:00:02.5 +0000 UTC) -> s1");
   EXPECT_EQ(lines[1],
@@ -267,20 +267,20 @@ TEST_F(HandlerTest, ClientStartupStartsAllPhasesAtTheLaterWflcaTimeOnAFollowUpSe
               ::testing::Contains(
                   "a2.ReportValueAt(IsSharedSession, true, 2020-06-01 10:00:02.5 +0000 UTC)"));
   EXPECT_TRUE(
-      log.Contains("Received a Client Startup event but could not get the orvane "
-                   "session. Starting a new session"));
-  EXPECT_TRUE(log.Contains("Could not find session from registry"));
-  EXPECT_EQ(cache->GetSession(3).History.back(),
+      log_.Contains("Received a Client Startup event but could not get the orvane "
+                    "session. Starting a new session"));
+  EXPECT_TRUE(log_.Contains("Could not find session from registry"));
+  EXPECT_EQ(cache_->GetSession(3).History.back(),
             "EnterActionAt(Notepad, 2020-06-01 10:00:02.5 +0000 UTC)");
 }
 
 TEST_F(HandlerTest, ServerStartupChildMayOutlastItsParent) {
-  reader.keys[kSessionKey] = {{"UserName", "jdoe"}, {"ClientName", "PC"}, {"ClientAddress", ""}};
+  reader_.keys[kSessionKey] = {{"UserName", "jdoe"}, {"ClientName", "PC"}, {"ClientAddress", ""}};
   Make(/*capture=*/true);
   Dispatch(Instance("Citrix_Euem_ServerStartup", {{"Timestamp", "20200601100000.000000+000"}},
                     {{"SessionID", 3}, {"SSSD", 800}, {"PLSD", 1500}}));
 
-  const auto lines = journal->Lines();
+  const auto lines = journal_->Lines();
   EXPECT_EQ(lines[0], "CreateSessionAtWithDeviceID(127.0.0.1, 2020-06-01 10:00:00 +0000 UTC, " +
                           std::to_string(utils::Hash("jdoe-PC-3")) + ") -> s1");
   EXPECT_EQ(lines[1], "s1.IdentifyUser(jdoe)");
@@ -290,7 +290,7 @@ TEST_F(HandlerTest, ServerStartupChildMayOutlastItsParent) {
 
 TEST_F(HandlerTest, RoundTripGivesTwoMeasurementsWithOneWebRequestEach) {
   Make(false);
-  tee.journaled = {"Reporting ICA Latency"};
+  tee_.journaled = {"Reporting ICA Latency"};
   Dispatch(Instance("Citrix_Euem_RoundTrip", {{"Timestamp", "20200601100000.000000+000"}},
                     {{"SessionID", 3},
                      {"RoundtripTime", 45},
@@ -299,7 +299,7 @@ TEST_F(HandlerTest, RoundTripGivesTwoMeasurementsWithOneWebRequestEach) {
                      {"OutputBandwidthUsed", 5400}}));
   const std::string t = "2020-06-01 10:00:00 +0000 UTC";
   EXPECT_THAT(
-      journal->Lines(),
+      journal_->Lines(),
       ElementsAre(::testing::StartsWith("CreateSessionAt(127.0.0.1"),
                   "s1.EnterActionAt(ICA Latency Measurement, " + t + ") -> a2",
                   "a2.ReportValueAt(Hostname, VDA01, " + t + ")", "log:Reporting ICA Latency",
@@ -321,9 +321,9 @@ TEST_F(HandlerTest, DisconnectEndsTheSessionAndLogsItsHistory) {
   Dispatch(Instance("Citrix_Euem_ClientDisconnect", {{"Timestamp", "20200601130000.000000+000"}},
                     {{"SessionID", 3}}));
 
-  EXPECT_EQ(journal->Lines().back(), "s1.EndAt(2020-06-01 13:00:00 +0000 UTC)");
-  EXPECT_EQ(cache->Size(), 0);
-  const auto entry = log.Find("Ending session from ClientDisconnect");
+  EXPECT_EQ(journal_->Lines().back(), "s1.EndAt(2020-06-01 13:00:00 +0000 UTC)");
+  EXPECT_EQ(cache_->Size(), 0);
+  const auto entry = log_.Find("Ending session from ClientDisconnect");
   ASSERT_TRUE(entry);
   EXPECT_THAT(entry->Field("History").value_or(""),
               HasSubstr("CreateSessionAtWithDeviceID(10.0.0.7"));
@@ -334,9 +334,9 @@ TEST_F(HandlerTest, DisconnectEndsTheSessionAndLogsItsHistory) {
 TEST_F(HandlerTest, EventsThatEndNothing) {
   Make(false);
   // A connect deletion for an id that is not cached still logs, with only the end text.
-  const logging::Time at = clock.Now();
+  const logging::Time at = clock_.Now();
   Dispatch(Connect("jdoe"), models::kInstanceDeletionEvent, at);
-  const auto entry = log.Find("Ending session from ClientConnect Delete");
+  const auto entry = log_.Find("Ending session from ClientConnect Delete");
   ASSERT_TRUE(entry);
   EXPECT_EQ(entry->Field("History"), "[EndAt(" + at.String() + ")]");
 
@@ -345,21 +345,21 @@ TEST_F(HandlerTest, EventsThatEndNothing) {
   Dispatch(Instance("Citrix_Sessions", {}, {{"SessionID", 3}}), models::kInstanceCreationEvent);
   Dispatch(Instance("Citrix_Euem_ClientStartup", {}, {{"SessionID", 3}}),
            models::kInstanceDeletionEvent);
-  EXPECT_THAT(journal->Lines(), IsEmpty());
+  EXPECT_THAT(journal_->Lines(), IsEmpty());
 }
 
 TEST_F(HandlerTest, EventsOfOneSessionInOneRoundShareOneSdkSession) {
   Make(false);
   // A startup, a connect and a round trip of one session in one round, several times over.
   for (int round = 0; round < 5; ++round) {
-    cache->DeleteSession(3);
+    cache_->DeleteSession(3);
     const size_t before = Creations().size();
-    const logging::Time now = clock.Now();
-    handler->HandleRound({{Instance("Citrix_Euem_ClientStartup", {}, {{"SessionID", 3}}),
-                           std::string(models::kInstanceCreationEvent), now},
-                          {Connect("jdoe"), std::string(models::kInstanceCreationEvent), now},
-                          {Instance("Citrix_Euem_RoundTrip", {}, {{"SessionID", 3}}),
-                           std::string(models::kInstanceCreationEvent), now}});
+    const logging::Time now = clock_.Now();
+    handler_->HandleRound({{Instance("Citrix_Euem_ClientStartup", {}, {{"SessionID", 3}}),
+                            std::string(models::kInstanceCreationEvent), now},
+                           {Connect("jdoe"), std::string(models::kInstanceCreationEvent), now},
+                           {Instance("Citrix_Euem_RoundTrip", {}, {{"SessionID", 3}}),
+                            std::string(models::kInstanceCreationEvent), now}});
     EXPECT_EQ(Creations().size(), before + 1);
   }
 }
@@ -384,14 +384,14 @@ TEST_F(HandlerTest, ALaunchStartsAtTheTimeReadFromItsInstance) {
     std::map<std::string, std::string> strings = {{"ApplicationName", "App"},
                                                   {"Timestamp", c.timestamp}};
     if (c.wflca != nullptr) strings["WflcaTimestamp"] = c.wflca;
-    const size_t before = journal->Lines().size();
+    const size_t before = journal_->Lines().size();
     Dispatch(Instance("Citrix_Euem_ClientStartup", strings, {{"SessionID", 3}, {"SCD", 1000}}));
-    const auto lines = journal->Lines();
+    const auto lines = journal_->Lines();
     ASSERT_GT(lines.size(), before + 1);
     EXPECT_THAT(lines[before + 1],
                 HasSubstr(std::string("EnterActionAt(Client Startup - App, ") + c.start + ")"))
         << c.timestamp << " / " << (c.wflca != nullptr ? c.wflca : "none");
-    cache->DeleteSession(3);
+    cache_->DeleteSession(3);
   }
 }
 
@@ -408,21 +408,21 @@ TEST_F(HandlerTest, EventsAfterTheEndOfTheirSession) {
            Case{"a new connect", Connect("jdoe"), 1, 0},
        }) {
     Make(false);
-    log.Clear();
+    log_.Clear();
     Dispatch(Connect("jdoe"));
     Dispatch(Disconnect("20200601120005.000000+000"));
-    ASSERT_EQ(cache->Size(), 0) << c.what;
+    ASSERT_EQ(cache_->Size(), 0) << c.what;
     const size_t before = Creations().size();
     Dispatch(c.event);
     EXPECT_EQ(Creations().size(), before + c.newSessions) << c.what;
-    EXPECT_EQ(handler->LateEventsDropped(), c.dropped) << c.what;
-    const auto dropped = log.Find("Dropping an event of a session that has already ended");
+    EXPECT_EQ(handler_->LateEventsDropped(), c.dropped) << c.what;
+    const auto dropped = log_.Find("Dropping an event of a session that has already ended");
     EXPECT_EQ(dropped.has_value(), c.dropped != 0) << c.what;
     if (dropped) {
       EXPECT_EQ(dropped->level, logging::Level::Debug);
       EXPECT_EQ(dropped->Field("SessionID"), "3");
     }
-    cache->DeleteSession(3);
+    cache_->DeleteSession(3);
   }
 }
 
@@ -461,7 +461,7 @@ std::vector<std::string> Stories(const std::vector<std::string>& lines) {
 TEST_F(HandlerTest, ARoundIsRecordedPerSessionInTheOrderOfItsTimes) {
   const std::string created(models::kInstanceCreationEvent);
   const std::string deleted(models::kInstanceDeletionEvent);
-  const logging::Time noon = clock.Now();
+  const logging::Time noon = clock_.Now();
   const auto at = [&](int second) { return noon + std::chrono::seconds(second); };
   const auto wmi = [](int second) { return fmt::format("20200601120{:03}.000000+000", second); };
   const auto startup = [&](int second) {
@@ -556,14 +556,14 @@ TEST_F(HandlerTest, ARoundIsRecordedPerSessionInTheOrderOfItsTimes) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    journal = std::make_shared<Journal>();
-    sdk = std::make_shared<RecordingOrvane>(journal);
-    cache = std::make_shared<citrix::SessionCache>();
+    journal_ = std::make_shared<Journal>();
+    sdk_ = std::make_shared<RecordingOrvane>(journal_);
+    cache_ = std::make_shared<citrix::SessionCache>();
     Make(false);
     for (const auto& round : c.rounds)
-      handler->HandleRound(round);
-    EXPECT_THAT(Stories(journal->Lines()), ::testing::UnorderedElementsAreArray(c.stories));
-    EXPECT_EQ(handler->LateEventsDropped(), c.dropped);
+      handler_->HandleRound(round);
+    EXPECT_THAT(Stories(journal_->Lines()), ::testing::UnorderedElementsAreArray(c.stories));
+    EXPECT_EQ(handler_->LateEventsDropped(), c.dropped);
   }
 }
 
@@ -584,7 +584,7 @@ TEST_F(HandlerTest, TheHistoryOfALongSessionStaysWithinItsBound) {
   Dispatch(Connect("jdoe"));
   for (int i = 0; i < 40; ++i)
     Dispatch(RoundTrip(fmt::format("202006011201{:02}.000000+000", i)));
-  const History history = cache->GetSession(3).History;
+  const History history = cache_->GetSession(3).History;
   EXPECT_EQ(history.size(), History::kMaxEntries);
   EXPECT_EQ(history.Dropped(), 1 + 2 * 40 - History::kMaxEntries);
   EXPECT_EQ(history.back(),

@@ -10,11 +10,11 @@ namespace {
 
 using namespace std::chrono_literals;
 
-logging::Time Utc(int64_t unix_seconds, std::chrono::nanoseconds fraction = 0ns) {
-  return logging::Time::Utc(logging::Time::Instant(std::chrono::seconds(unix_seconds)) + fraction);
+logging::Time Utc(int64_t unixSeconds, std::chrono::nanoseconds fraction = 0ns) {
+  return logging::Time::Utc(logging::Time::Instant(std::chrono::seconds(unixSeconds)) + fraction);
 }
 
-constexpr int64_t k20200512_081530 = 1589271330;  // 2020-05-12 08:15:30 UTC
+constexpr int64_t kMay12At081530 = 1589271330;  // 2020-05-12 08:15:30 UTC
 
 GenericInstance Example() {
   GenericInstance in;
@@ -47,7 +47,7 @@ TEST(GenericInstanceTest, SortsByUnsignedBytes) {
 
 TEST(GenericInstanceTest, TimesUseTheirDateAndTimeText) {
   GenericInstance in;
-  in.TimeProperties = {{"T", Utc(k20200512_081530, 123400000ns)}, {"U", Utc(k20200512_081530)}};
+  in.TimeProperties = {{"T", Utc(kMay12At081530, 123400000ns)}, {"U", Utc(kMay12At081530)}};
   EXPECT_EQ(in.Serialize(), "2020-05-12 08:15:30 +0000 UTC2020-05-12 08:15:30.1234 +0000 UTC");
 }
 
@@ -69,16 +69,16 @@ TEST(GenericInstanceTest, SameValuesGiveSameHashWhateverNameTypeOrClass) {
 }
 
 TEST(GenericInstanceTest, StringArraysTakeNoPart) {
-  GenericInstance with_array = Example();
-  with_array.StringArrayProperties = {{"AppNames", {"x", "y"}}};
-  EXPECT_EQ(with_array.Serialize(), Example().Serialize());
-  EXPECT_EQ(with_array.Hash(), Example().Hash());
+  GenericInstance withArray = Example();
+  withArray.StringArrayProperties = {{"AppNames", {"x", "y"}}};
+  EXPECT_EQ(withArray.Serialize(), Example().Serialize());
+  EXPECT_EQ(withArray.Hash(), Example().Hash());
 }
 
 TEST(GenericInstanceTest, DumpListsFieldsInOrderAndMapsSortedByKey) {
   GenericInstance in = Example();
   in.StringArrayProperties = {{"L", {"p", "q"}}};
-  in.TimeProperties = {{"T", Utc(k20200512_081530, 500ms)}};
+  in.TimeProperties = {{"T", Utc(kMay12At081530, 500ms)}};
   EXPECT_EQ(in.Dump(),
             "{Class:Citrix_Euem_ClientStartup StringProperties:map[A:b C:a] "
             "Int32Properties:map[X:10 Y:-2] TimeProperties:map[T:2020-05-12 08:15:30.5 +0000 UTC] "
@@ -93,7 +93,7 @@ TEST(GenericInstanceTest, JsonKeepsFieldOrderAndSortsMembers) {
   in.Class = "Citrix_VirtualDesktopInfo";
   in.StringProperties = {{"b", "2"}, {"a", "1"}};
   in.Int32Properties = {{"n", -5}};
-  in.TimeProperties = {{"t", Utc(k20200512_081530, 123400000ns)}};
+  in.TimeProperties = {{"t", Utc(kMay12At081530, 123400000ns)}};
   in.StringArrayProperties = {{"l", {"x", "y"}}};
   in.BoolProperties = {{"f", false}, {"e", true}};
   EXPECT_EQ(in.ToJson(),

@@ -47,10 +47,10 @@ class FakeQuerier final : public wmi::Querier {
 };
 
 models::GenericInstancePtr LogonTimingInstance(const std::string& guid,
-                                               const std::string& desktop_ready) {
+                                               const std::string& desktopReady) {
   auto in = std::make_shared<models::GenericInstance>();
   in->Class = "LogonTimings";
-  in->StringProperties = {{"SessionId", guid}, {"DesktopReady", desktop_ready}};
+  in->StringProperties = {{"SessionId", guid}, {"DesktopReady", desktopReady}};
   return in;
 }
 
@@ -60,8 +60,8 @@ class RegistryTest : public ::testing::Test {
  protected:
   Registry MakeRegistry() {
     return Registry(log_, reader_, [this]() -> std::unique_ptr<wmi::Querier> {
-      ++queriers_made_;
-      return std::make_unique<FakeQuerier>(calls_, wmi_result_);
+      ++queriersMade_;
+      return std::make_unique<FakeQuerier>(calls_, wmiResult_);
     });
   }
 
@@ -70,8 +70,8 @@ class RegistryTest : public ::testing::Test {
   logging::MemoryLogger log_;
   FakeRegistryReader reader_;
   std::vector<QueryCall> calls_;
-  Expected<wmi::Instances> wmi_result_ = wmi::Instances{};
-  int queriers_made_ = 0;
+  Expected<wmi::Instances> wmiResult_ = wmi::Instances{};
+  int queriersMade_ = 0;
 };
 
 TEST_F(RegistryTest, KeyPathCarriesTheDecimalSessionId) {
@@ -134,7 +134,7 @@ TEST_F(RegistryTest, OpenErrorIsPassedOnUnchanged) {
 
 TEST_F(RegistryTest, QueriesLogonTimingsByKeyWithoutBraces) {
   AddSession(5, {{"CtxSessionKey", "{12345678-ABCD-ABCD-ABCD-1234567890AB}"}});
-  wmi_result_ = wmi::Instances{
+  wmiResult_ = wmi::Instances{
       LogonTimingInstance("12345678-ABCD-ABCD-ABCD-1234567890AB", "20200512081530.000000+000")};
 
   auto timings = MakeRegistry().GetLogonTimingForSessionID(5);
@@ -146,7 +146,7 @@ TEST_F(RegistryTest, QueriesLogonTimingsByKeyWithoutBraces) {
   EXPECT_EQ(calls_[0].ns, kMetrics);
   EXPECT_EQ(calls_[0].query,
             "SELECT * FROM LogonTimings WHERE SessionId = '12345678-ABCD-ABCD-ABCD-1234567890AB'");
-  EXPECT_EQ(queriers_made_, 1);
+  EXPECT_EQ(queriersMade_, 1);
 
   auto found = log_.Find("Found session in registry");
   ASSERT_TRUE(found.has_value());
@@ -191,8 +191,8 @@ TEST_F(RegistryTest, NoInstanceNamesTheNegativeId) {
 
 TEST_F(RegistryTest, FirstOfSeveralInstancesIsUsed) {
   AddSession(5, {{"CtxSessionKey", "k"}});
-  wmi_result_ = wmi::Instances{LogonTimingInstance("first", "20200512081530.000000+000"),
-                               LogonTimingInstance("second", "20210101000000.000000+000")};
+  wmiResult_ = wmi::Instances{LogonTimingInstance("first", "20200512081530.000000+000"),
+                              LogonTimingInstance("second", "20210101000000.000000+000")};
   auto timings = MakeRegistry().GetLogonTimingForSessionID(5);
   ASSERT_TRUE(timings.ok());
   EXPECT_EQ(timings->SessionGUID, "first");
@@ -201,7 +201,7 @@ TEST_F(RegistryTest, FirstOfSeveralInstancesIsUsed) {
 
 TEST_F(RegistryTest, WmiErrorIsPassedOnUnchanged) {
   AddSession(5, {{"CtxSessionKey", "k"}});
-  wmi_result_ = Error{"Invalid namespace", static_cast<int64_t>(0x8004100e)};
+  wmiResult_ = Error{"Invalid namespace", static_cast<int64_t>(0x8004100e)};
   auto timings = MakeRegistry().GetLogonTimingForSessionID(5);
   ASSERT_FALSE(timings.ok());
   EXPECT_EQ(timings.error().message, "Invalid namespace");

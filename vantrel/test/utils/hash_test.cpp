@@ -41,8 +41,8 @@ TEST(HashTest, ReadsBytesAboveAsciiAsUnsigned) {
 TEST(HostnameTest, IsThePlatformHostName) {
   std::string name = Hostname();
   EXPECT_FALSE(name.empty());
-  std::string platform_name = platform::HostName();
-  EXPECT_EQ(name, platform_name.empty() ? "unknown" : platform_name);
+  std::string platformName = platform::HostName();
+  EXPECT_EQ(name, platformName.empty() ? "unknown" : platformName);
 }
 
 }  // namespace

@@ -14,11 +14,11 @@ namespace {
 using namespace std::chrono_literals;
 using models::GenericInstance;
 
-logging::Time Utc(int64_t unix_seconds, std::chrono::nanoseconds fraction = 0ns) {
-  return logging::Time::Utc(logging::Time::Instant(std::chrono::seconds(unix_seconds)) + fraction);
+logging::Time Utc(int64_t unixSeconds, std::chrono::nanoseconds fraction = 0ns) {
+  return logging::Time::Utc(logging::Time::Instant(std::chrono::seconds(unixSeconds)) + fraction);
 }
 
-constexpr int64_t k20200512_081530 = 1589271330;  // 2020-05-12 08:15:30 UTC
+constexpr int64_t kMay12At081530 = 1589271330;  // 2020-05-12 08:15:30 UTC
 
 class ParserTest : public ::testing::Test {
  protected:
@@ -41,7 +41,7 @@ TEST_P(WMIToTimestampTest, ParsesTheFirst21CharactersAsUtc) {
   const TimestampCase& c = GetParam();
   logging::Time t = parser_.WMIToTimestamp(c.text);
   if (c.parses) {
-    EXPECT_EQ(t, Utc(k20200512_081530, 123456us));
+    EXPECT_EQ(t, Utc(kMay12At081530, 123456us));
     EXPECT_TRUE(t.IsUtc());
     EXPECT_EQ(t.String(), "2020-05-12 08:15:30.123456 +0000 UTC");
   } else {
@@ -152,9 +152,9 @@ GenericInstance DemoClientStartup() {
 TEST_F(ParserTest, ParsesClientStartup) {
   models::ClientStartup r = parser_.ParseClientStartup(DemoClientStartup());
   EXPECT_EQ(r.ApplicationName, "Demo Application");
-  EXPECT_EQ(r.Timestamp, Utc(k20200512_081530, 123456us));
-  EXPECT_EQ(r.ClientSendTimestamp, Utc(k20200512_081530 + 1));
-  EXPECT_EQ(r.WflcaTimestamp, Utc(k20200512_081530 + 2, 1us));
+  EXPECT_EQ(r.Timestamp, Utc(kMay12At081530, 123456us));
+  EXPECT_EQ(r.ClientSendTimestamp, Utc(kMay12At081530 + 1));
+  EXPECT_EQ(r.WflcaTimestamp, Utc(kMay12At081530 + 2, 1us));
   EXPECT_EQ(r.InstanceId, "InstanceID");
   EXPECT_EQ(r.LaunchType, "LaunchType");
   EXPECT_EQ(r.ProcessId, "ProcessId");
@@ -207,7 +207,7 @@ TEST_F(ParserTest, AnUnreadableTimeDoesNotStopTheOtherFields) {
   EXPECT_EQ(r.WflcaTimestamp, clock_.Now());
   EXPECT_FALSE(r.WflcaTimestampRead);
   EXPECT_TRUE(r.TimestampRead);
-  EXPECT_EQ(r.Timestamp, Utc(k20200512_081530, 123456us));
+  EXPECT_EQ(r.Timestamp, Utc(kMay12At081530, 123456us));
   EXPECT_EQ(r.TRWD, 1400);
   EXPECT_EQ(log_.Count("Could not parse timestamp"), 2u);
 }
@@ -234,7 +234,7 @@ TEST_F(ParserTest, ParsesClientConnect) {
   EXPECT_EQ(r.PassthroughClientSessionTimestamp, 5);
   EXPECT_EQ(r.ProcessId, "p");
   EXPECT_EQ(r.SessionID, 6);
-  EXPECT_EQ(r.Timestamp, Utc(k20200512_081530, 123456us));
+  EXPECT_EQ(r.Timestamp, Utc(kMay12At081530, 123456us));
   EXPECT_EQ(r.UserName, "alice");
   EXPECT_EQ(r.WinstationName, "ICA-CGP");
 }
@@ -251,7 +251,7 @@ TEST_F(ParserTest, ParsesClientDisconnect) {
   EXPECT_EQ(r.SessionID, -1);
   EXPECT_EQ(r.InstanceId, "i");
   EXPECT_EQ(r.ProcessId, "p");
-  EXPECT_EQ(r.Timestamp, Utc(k20200512_081530, 123456us));
+  EXPECT_EQ(r.Timestamp, Utc(kMay12At081530, 123456us));
   EXPECT_EQ(r.UserName, "bob");
   EXPECT_EQ(r.WinstationName, "ICA-TCP");
   EXPECT_EQ(r.Dump(),
@@ -278,7 +278,7 @@ TEST_F(ParserTest, ParsesRoundTrip) {
   models::RoundTrip r = parser_.ParseRoundTrip(in);
   EXPECT_EQ(r.InstanceId, "i");
   EXPECT_EQ(r.ProcessId, "p");
-  EXPECT_EQ(r.Timestamp, Utc(k20200512_081530, 123456us));
+  EXPECT_EQ(r.Timestamp, Utc(kMay12At081530, 123456us));
   EXPECT_EQ(r.FirstDrawRoundtripDuration, 1);
   EXPECT_EQ(r.FrameCutRoundtripDuration, 2);
   EXPECT_EQ(r.FrameSendRoundtripDuration, 3);
@@ -306,9 +306,9 @@ TEST_F(ParserTest, ParsesServerStartup) {
   models::ServerStartup r = parser_.ParseServerStartup(in);
   EXPECT_EQ(r.InstanceId, "i");
   EXPECT_EQ(r.ProcessId, "p");
-  EXPECT_EQ(r.Timestamp, Utc(k20200512_081530, 123456us));
-  EXPECT_EQ(r.StartTime, Utc(k20200512_081530 + 1));
-  EXPECT_EQ(r.EndTime, Utc(k20200512_081530 + 2));
+  EXPECT_EQ(r.Timestamp, Utc(kMay12At081530, 123456us));
+  EXPECT_EQ(r.StartTime, Utc(kMay12At081530 + 1));
+  EXPECT_EQ(r.EndTime, Utc(kMay12At081530 + 2));
   EXPECT_EQ(r.CASD, 1);
   EXPECT_EQ(r.CONSD, 2);
   EXPECT_EQ(r.COSD, 3);
@@ -365,15 +365,15 @@ TEST_F(ParserTest, ParsesLogonTimingWithGuidFromSessionId) {
                          {"UserInitStart", "20200512081531.000000+000"}};
   models::LogonTimings r = parser_.ParseLogonTiming(in);
   EXPECT_EQ(r.SessionGUID, "12345678-ABCD-ABCD-ABCD-1234567890AB");
-  EXPECT_EQ(r.DesktopReady, Utc(k20200512_081530 + 9));
-  EXPECT_EQ(r.GroupPolicyComplete, Utc(k20200512_081530 + 8));
-  EXPECT_EQ(r.GroupPolicyStart, Utc(k20200512_081530 + 7));
-  EXPECT_EQ(r.LogonScriptsComplete, Utc(k20200512_081530 + 6));
-  EXPECT_EQ(r.LogonScriptsStart, Utc(k20200512_081530 + 5));
-  EXPECT_EQ(r.ProfileLoaded, Utc(k20200512_081530 + 4));
-  EXPECT_EQ(r.ProfileLoadStart, Utc(k20200512_081530 + 3));
-  EXPECT_EQ(r.UserInitComplete, Utc(k20200512_081530 + 2));
-  EXPECT_EQ(r.UserInitStart, Utc(k20200512_081530 + 1));
+  EXPECT_EQ(r.DesktopReady, Utc(kMay12At081530 + 9));
+  EXPECT_EQ(r.GroupPolicyComplete, Utc(kMay12At081530 + 8));
+  EXPECT_EQ(r.GroupPolicyStart, Utc(kMay12At081530 + 7));
+  EXPECT_EQ(r.LogonScriptsComplete, Utc(kMay12At081530 + 6));
+  EXPECT_EQ(r.LogonScriptsStart, Utc(kMay12At081530 + 5));
+  EXPECT_EQ(r.ProfileLoaded, Utc(kMay12At081530 + 4));
+  EXPECT_EQ(r.ProfileLoadStart, Utc(kMay12At081530 + 3));
+  EXPECT_EQ(r.UserInitComplete, Utc(kMay12At081530 + 2));
+  EXPECT_EQ(r.UserInitStart, Utc(kMay12At081530 + 1));
 }
 
 TEST_F(ParserTest, SessionDumpWritesListsAndBooleans) {

@@ -59,53 +59,53 @@ class Gate {
 class PollerTest : public ::testing::Test {
  protected:
   void TearDown() override {
-    gate.Open();  // a query the test held up ends, so that the poller can stop
-    poller.reset();
+    gate_.Open();  // a query the test held up ends, so that the poller can stop
+    poller_.reset();
   }
 
   // Starts the rounds over classes A and B; `onRound` runs inside each round's handler call.
   void Start(std::function<void()> onRound = nullptr) {
     Poller::Environment env;
-    env.clock = &clock;
-    env.querier = querier;
+    env.clock = &clock_;
+    env.querier = querier_;
     env.initializeCom = [this] {
-      ++comStarts;
-      return comResult;
+      ++comStarts_;
+      return comResult_;
     };
-    env.uninitializeCom = [this] { ++comEnds; };
-    env.releaseHeap = [this] { ++heapReleases; };
-    env.random = [this] { return random; };
-    poller = std::make_unique<Poller>(
-        log, std::vector<WatchedClass>{{"root/citrix/euem", kA}, {"root/citrix/euem", kB}},
+    env.uninitializeCom = [this] { ++comEnds_; };
+    env.releaseHeap = [this] { ++heapReleases_; };
+    env.random = [this] { return random_; };
+    poller_ = std::make_unique<Poller>(
+        log_, std::vector<WatchedClass>{{"root/citrix/euem", kA}, {"root/citrix/euem", kB}},
         [this, onRound](std::vector<models::GenericEvent> events) {
           {
-            std::lock_guard lock(mutex);
-            rounds.push_back(std::move(events));
+            std::lock_guard lock(mutex_);
+            rounds_.push_back(std::move(events));
           }
           if (onRound) onRound();
         },
         env);
-    poller->Start();
+    poller_->Start();
   }
 
   // Waits until `n` rounds have finished and the next one waits for its mark.
   void AwaitRound(uint64_t n) {
-    ASSERT_TRUE(Eventually([&] { return poller->Rounds() >= n; })) << "round " << n;
-    ASSERT_TRUE(clock.AwaitWaiters(1));
+    ASSERT_TRUE(Eventually([&] { return poller_->Rounds() >= n; })) << "round " << n;
+    ASSERT_TRUE(clock_.AwaitWaiters(1));
   }
   // Moves the clock to the next mark and waits for the round there.
   void NextRound() {
-    const uint64_t done = poller->Rounds();
-    clock.Advance(TimeToNextTick(clock.Now()));
+    const uint64_t done = poller_->Rounds();
+    clock_.Advance(TimeToNextTick(clock_.Now()));
     AwaitRound(done + 1);
   }
 
   // "<class>:create:<id>" / "<class>:delete:<id>" per event of round `i` (0-based).
   std::vector<std::string> Round(size_t i) {
-    std::lock_guard lock(mutex);
+    std::lock_guard lock(mutex_);
     std::vector<std::string> names;
-    if (i >= rounds.size()) return {"<no such round>"};
-    for (const auto& e : rounds[i]) {
+    if (i >= rounds_.size()) return {"<no such round>"};
+    for (const auto& e : rounds_[i]) {
       const std::string kind = e.Type == models::kInstanceCreationEvent ? "create:" : "delete:";
       names.push_back(e.TargetInstance->Class.substr(12) + ":" + kind +
                       e.TargetInstance->StringProperties.at("InstanceId"));
@@ -113,42 +113,42 @@ class PollerTest : public ::testing::Test {
     return names;
   }
   size_t HandledRounds() {
-    std::lock_guard lock(mutex);
-    return rounds.size();
+    std::lock_guard lock(mutex_);
+    return rounds_.size();
   }
 
-  logging::MemoryLogger log;
-  logging::FakeClock clock{At(12, 0, 0)};
-  std::shared_ptr<testing::ScriptedQuerier> querier = std::make_shared<testing::ScriptedQuerier>();
-  std::atomic<int> comStarts{0}, comEnds{0}, heapReleases{0};
-  Status comResult;
-  double random = 0.0;
-  std::mutex mutex;
-  std::vector<std::vector<models::GenericEvent>> rounds;
-  Gate gate;
-  std::unique_ptr<Poller> poller;
+  logging::MemoryLogger log_;
+  logging::FakeClock clock_{At(12, 0, 0)};
+  std::shared_ptr<testing::ScriptedQuerier> querier_ = std::make_shared<testing::ScriptedQuerier>();
+  std::atomic<int> comStarts_{0}, comEnds_{0}, heapReleases_{0};
+  Status comResult_;
+  double random_ = 0.0;
+  std::mutex mutex_;
+  std::vector<std::vector<models::GenericEvent>> rounds_;
+  Gate gate_;
+  std::unique_ptr<Poller> poller_;
 };
 
 TEST_F(PollerTest, ARoundHandsOnEveryClassesEventsTogetherThenWaitsForTheNextMark) {
-  querier->AddResult(kA, {Instance(kA, "a1")});
-  querier->AddResult(kB, {Instance(kB, "b1"), Instance(kB, "b2")});
-  querier->AddResult(kA, {Instance(kA, "a2")});
-  querier->AddResult(kB, {Instance(kB, "b1"), Instance(kB, "b2")});
-  clock.Advance(7250ms);  // the first round runs at once, at 12:00:07.25
+  querier_->AddResult(kA, {Instance(kA, "a1")});
+  querier_->AddResult(kB, {Instance(kB, "b1"), Instance(kB, "b2")});
+  querier_->AddResult(kA, {Instance(kA, "a2")});
+  querier_->AddResult(kB, {Instance(kB, "b1"), Instance(kB, "b2")});
+  clock_.Advance(7250ms);  // the first round runs at once, at 12:00:07.25
   Start();
   AwaitRound(1);
   EXPECT_THAT(Round(0),
               ElementsAre("ClientConnect:create:a1", "RoundTrip:create:b1", "RoundTrip:create:b2"));
   {
-    std::lock_guard lock(mutex);
-    for (const auto& e : rounds[0])
+    std::lock_guard lock(mutex_);
+    for (const auto& e : rounds_[0])
       EXPECT_EQ(e.TimeCreated, At(12, 0, 7, 250));
   }
-  EXPECT_EQ(clock.Requested().back(), 2750ms) << "to the mark at 12:00:10";
+  EXPECT_EQ(clock_.Requested().back(), 2750ms) << "to the mark at 12:00:10";
 
   NextRound();
   EXPECT_THAT(Round(1), ElementsAre("ClientConnect:create:a2", "ClientConnect:delete:a1"));
-  EXPECT_EQ(clock.Requested().back(), 10s);
+  EXPECT_EQ(clock_.Requested().back(), 10s);
   // A round without a change calls no handler.
   NextRound();
   EXPECT_THAT(Round(2),
@@ -157,28 +157,28 @@ TEST_F(PollerTest, ARoundHandsOnEveryClassesEventsTogetherThenWaitsForTheNextMar
   EXPECT_EQ(Round(2)[0], "ClientConnect:delete:a2") << "the classes in the order they are watched";
   NextRound();
   EXPECT_EQ(HandledRounds(), 3u);
-  EXPECT_EQ(poller->PollRoundsLate(), 0u);
+  EXPECT_EQ(poller_->PollRoundsLate(), 0u);
 
   // Each class queries on a thread of its own, with COM set up once for the thread's life.
-  poller->Stop();
-  EXPECT_EQ(comStarts.load(), 2);
-  EXPECT_EQ(comEnds.load(), 2);
-  EXPECT_EQ(log.FindAll("Spawning TimedWorker").size(), 2u);
+  poller_->Stop();
+  EXPECT_EQ(comStarts_.load(), 2);
+  EXPECT_EQ(comEnds_.load(), 2);
+  EXPECT_EQ(log_.FindAll("Spawning TimedWorker").size(), 2u);
 }
 
 TEST_F(PollerTest, AFailedClassKeepsItsCacheAndBacksOffWithJitterWhileTheOthersGoOn) {
-  random = 0.5;  // three quarters of each back-off
-  querier->AddResult(kA, {Instance(kA, "a1")});
-  querier->AddError(kA, "RPC server unavailable");
-  querier->AddError(kA, "RPC server unavailable");
-  querier->AddResult(kA, {Instance(kA, "a1"), Instance(kA, "a2")});
+  random_ = 0.5;  // three quarters of each back-off
+  querier_->AddResult(kA, {Instance(kA, "a1")});
+  querier_->AddError(kA, "RPC server unavailable");
+  querier_->AddError(kA, "RPC server unavailable");
+  querier_->AddResult(kA, {Instance(kA, "a1"), Instance(kA, "a2")});
   for (int i = 0; i < 6; ++i)
-    querier->AddResult(kB, {Instance(kB, "b" + std::to_string(i))});
+    querier_->AddResult(kB, {Instance(kB, "b" + std::to_string(i))});
   Start();
   AwaitRound(1);
   NextRound();  // 12:00:10: A fails, B goes on
   EXPECT_THAT(Round(1), ElementsAre("RoundTrip:create:b1", "RoundTrip:delete:b0"));
-  auto errors = log.FindAll("Error receiving event");
+  auto errors = log_.FindAll("Error receiving event");
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_EQ(errors[0].level, logging::Level::Error);
   EXPECT_EQ(errors[0].Field("error"), "RPC server unavailable");
@@ -187,7 +187,7 @@ TEST_F(PollerTest, AFailedClassKeepsItsCacheAndBacksOffWithJitterWhileTheOthersG
   EXPECT_EQ(errors[0].Field("worker"), "1");
 
   NextRound();  // 12:00:20: past its pause, A fails again and pauses 11.25 s
-  errors = log.FindAll("Error receiving event");
+  errors = log_.FindAll("Error receiving event");
   ASSERT_EQ(errors.size(), 2u);
   EXPECT_EQ(errors[1].Field("errorCount"), "2");
   EXPECT_EQ(errors[1].Field("sleepTime"), "11.25s");
@@ -197,7 +197,7 @@ TEST_F(PollerTest, AFailedClassKeepsItsCacheAndBacksOffWithJitterWhileTheOthersG
   EXPECT_THAT(Round(4),
               ElementsAre("ClientConnect:create:a2", "RoundTrip:create:b4", "RoundTrip:delete:b3"));
   size_t askedA = 0;
-  for (const auto& [ns, query] : querier->Calls())
+  for (const auto& [ns, query] : querier_->Calls())
     askedA += query == "SELECT * FROM " + kA;
   EXPECT_EQ(askedA, 4u);
 }
@@ -218,112 +218,112 @@ TEST_F(PollerTest, BackOffIsDrawnBetweenHalfAndTheWholeOfItsStep) {
 }
 
 TEST_F(PollerTest, ALateQueryFailsOnlyItsClassAndItsLateAnswerIsNotUsed) {
-  querier->Add(kA, [&] {
-    gate.Enter();
+  querier_->Add(kA, [&] {
+    gate_.Enter();
     return Expected<wmi::Instances>(wmi::Instances{Instance(kA, "stale")});
   });
-  querier->AddResult(kA, {Instance(kA, "a1")});
+  querier_->AddResult(kA, {Instance(kA, "a1")});
   std::atomic<bool> answeredB{false};
-  querier->Add(kB, [&] {
+  querier_->Add(kB, [&] {
     answeredB = true;
     return Expected<wmi::Instances>(wmi::Instances{Instance(kB, "b1")});
   });
   Start();
-  ASSERT_TRUE(gate.AwaitEntered());
-  ASSERT_TRUE(clock.AwaitWaiters(1));  // the round waits for A's answer
+  ASSERT_TRUE(gate_.AwaitEntered());
+  ASSERT_TRUE(clock_.AwaitWaiters(1));  // the round waits for A's answer
   // B's answer is in before the time runs out (its query thread hands it over right after its
   // query returns; a slow machine, such as one under a sanitizer, needs a moment for that).
   ASSERT_TRUE(Eventually([&] { return answeredB.load(); }));
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  clock.Advance(kQueryTimeout);
+  clock_.Advance(kQueryTimeout);
   // The round ends at 12:00:30, past three marks: the next one follows at once, without A, whose
   // query still runs; then the rounds wait for the mark at 12:00:40.
   AwaitRound(2);
   EXPECT_THAT(Round(0), ElementsAre("RoundTrip:create:b1"));
   EXPECT_THAT(Round(1), ElementsAre("RoundTrip:delete:b1"));
-  EXPECT_EQ(poller->PollRoundsLate(), 2u);
-  const auto errors = log.FindAll("Error receiving event");
+  EXPECT_EQ(poller_->PollRoundsLate(), 2u);
+  const auto errors = log_.FindAll("Error receiving event");
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_EQ(errors[0].Field("error"), "no answer within 30s");
 
-  gate.Open();
-  ASSERT_TRUE(Eventually([&] { return log.Contains("A late answer was not used"); }));
+  gate_.Open();
+  ASSERT_TRUE(Eventually([&] { return log_.Contains("A late answer was not used"); }));
   NextRound();  // past the pause: A is asked afresh, and its late answer is not used
   EXPECT_THAT(Round(2), ElementsAre("ClientConnect:create:a1"));
-  EXPECT_EQ(querier->Calls().size(), 5u);
+  EXPECT_EQ(querier_->Calls().size(), 5u);
 }
 
 TEST_F(PollerTest, ARoundThatOverrunsTheNextMarkIsFollowedAtOnceAndLosesNothing) {
   // The first round's recording takes 25 s: the marks at :10 and :20 pass meanwhile.
-  querier->AddResult(kA, {Instance(kA, "a1")});
-  querier->AddResult(kA, {Instance(kA, "a1"), Instance(kA, "a2")});
-  querier->AddResult(kA, {Instance(kA, "a1"), Instance(kA, "a2"), Instance(kA, "a3")});
+  querier_->AddResult(kA, {Instance(kA, "a1")});
+  querier_->AddResult(kA, {Instance(kA, "a1"), Instance(kA, "a2")});
+  querier_->AddResult(kA, {Instance(kA, "a1"), Instance(kA, "a2"), Instance(kA, "a3")});
   std::atomic<int> round{0};
   Start([&] {
-    if (++round <= 2) clock.Advance(25s);
+    if (++round <= 2) clock_.Advance(25s);
   });
   // The second round follows at once (12:00:25) and overruns as well, up to 12:00:50.
   AwaitRound(2);
-  EXPECT_EQ(poller->PollRoundsLate(), 4u);
+  EXPECT_EQ(poller_->PollRoundsLate(), 4u);
   EXPECT_THAT(Round(0), ElementsAre("ClientConnect:create:a1"));
   EXPECT_THAT(Round(1), ElementsAre("ClientConnect:create:a2"));
   // One warning for both: at most one a minute.
   const auto warnings =
-      log.FindAll("A poll round ran past the next mark; the next round starts at once");
+      log_.FindAll("A poll round ran past the next mark; the next round starts at once");
   ASSERT_EQ(warnings.size(), 1u);
   EXPECT_EQ(warnings[0].level, logging::Level::Warning);
   EXPECT_EQ(warnings[0].Field("marksSkipped"), "2");
 
   AwaitRound(3);  // at once again, at 12:00:50; it finishes in time
   EXPECT_THAT(Round(2), ElementsAre("ClientConnect:create:a3"));
-  EXPECT_EQ(clock.Requested().back(), 10s);
-  EXPECT_EQ(poller->PollRoundsLate(), 4u);
+  EXPECT_EQ(clock_.Requested().back(), 10s);
+  EXPECT_EQ(poller_->PollRoundsLate(), 4u);
 }
 
 TEST_F(PollerTest, UtilisationEverySixCyclesHeapReleaseEveryThirtyRoundsAndComFailureCarriesOn) {
-  comResult = Error{"CoInitializeEx failed"};
+  comResult_ = Error{"CoInitializeEx failed"};
   Start();
   AwaitRound(1);
   for (int i = 0; i < 30; ++i)
     NextRound();
   // Rounds 1, 7, 13, 19, 25 and 31 log each class's cache; rounds 1 and 31 release the heap.
-  const auto utilization = log.FindAll("Resource utilization");
+  const auto utilization = log_.FindAll("Resource utilization");
   ASSERT_EQ(utilization.size(), 12u);
   EXPECT_EQ(utilization[2].Field("Cycles"), "6");
   EXPECT_EQ(utilization[2].Field("Watcher"), kA);
-  EXPECT_EQ(heapReleases.load(), 2);
-  const auto com = log.FindAll("Error calling CoInitialize");
+  EXPECT_EQ(heapReleases_.load(), 2);
+  const auto com = log_.FindAll("Error calling CoInitialize");
   ASSERT_EQ(com.size(), 2u);
   EXPECT_EQ(com[0].Field("error"), "CoInitializeEx failed");
-  EXPECT_EQ(querier->Calls().size(), 62u) << "the queries go on";
+  EXPECT_EQ(querier_->Calls().size(), 62u) << "the queries go on";
 }
 
 TEST_F(PollerTest, StopEndsTheWaitForTheNextMarkInRealTime) {
   Start();
   AwaitRound(1);
   const auto started = std::chrono::steady_clock::now();
-  poller->Stop();
+  poller_->Stop();
   EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
-  EXPECT_EQ(poller->Rounds(), 1u);
-  EXPECT_THAT(log.FindAll("Error receiving event"), IsEmpty());
+  EXPECT_EQ(poller_->Rounds(), 1u);
+  EXPECT_THAT(log_.FindAll("Error receiving event"), IsEmpty());
 }
 
 // A stop that comes while a round is recorded lets the round finish, and the marks that pass
 // meanwhile are no late round: nothing is logged once the rounds have stopped.
 TEST_F(PollerTest, AStopDuringARoundsRecordingEndsTheRoundsWithoutALateRound) {
-  querier->AddResult(kA, {Instance(kA, "a1")});
+  querier_->AddResult(kA, {Instance(kA, "a1")});
   Gate recording;
   Start([&] { recording.Enter(); });
   ASSERT_TRUE(recording.AwaitEntered());
-  auto stopped = std::async(std::launch::async, [&] { poller->Stop(); });
+  auto stopped = std::async(std::launch::async, [&] { poller_->Stop(); });
   // The stop has been asked for once the idle query threads have ended.
-  EXPECT_TRUE(Eventually([&] { return comEnds == 2; }));
-  clock.Advance(25s);
+  EXPECT_TRUE(Eventually([&] { return comEnds_ == 2; }));
+  clock_.Advance(25s);
   recording.Open();
   ASSERT_EQ(stopped.wait_for(5s), std::future_status::ready);
   EXPECT_THAT(Round(0), ElementsAre("ClientConnect:create:a1"));
-  EXPECT_EQ(poller->PollRoundsLate(), 0u);
-  EXPECT_THAT(log.FindAll("A poll round ran past the next mark; the next round starts at once"),
+  EXPECT_EQ(poller_->PollRoundsLate(), 0u);
+  EXPECT_THAT(log_.FindAll("A poll round ran past the next mark; the next round starts at once"),
               IsEmpty());
 }
 

@@ -20,22 +20,24 @@ using ::testing::UnorderedElementsAre;
 
 class WatcherDiffTest : public ::testing::Test {
  protected:
-  void Poll(const wmi::Instances& instances) { events = watcher.Diff(instances, clock.Now(), log); }
+  void Poll(const wmi::Instances& instances) {
+    events_ = watcher_.Diff(instances, clock_.Now(), log_);
+  }
 
   // "create:<id>" / "delete:<id>" per event, in order.
   std::vector<std::string> EventNames() {
     std::vector<std::string> names;
-    for (const auto& e : events) {
+    for (const auto& e : events_) {
       const std::string kind = e.Type == models::kInstanceCreationEvent ? "create:" : "delete:";
       names.push_back(kind + e.TargetInstance->StringProperties.at("InstanceId"));
     }
     return names;
   }
 
-  logging::MemoryLogger log;
-  logging::FakeClock clock;
-  Watcher watcher{"root/citrix/euem", "Citrix_Euem_ClientStartup", 0, 0, {}};
-  std::vector<models::GenericEvent> events;
+  logging::MemoryLogger log_;
+  logging::FakeClock clock_;
+  Watcher watcher_{"root/citrix/euem", "Citrix_Euem_ClientStartup", 0, 0, {}};
+  std::vector<models::GenericEvent> events_;
 };
 
 TEST_F(WatcherDiffTest, NewInstancesAreCreatedInOrderAndDuplicatesSkipped) {
@@ -43,19 +45,19 @@ TEST_F(WatcherDiffTest, NewInstancesAreCreatedInOrderAndDuplicatesSkipped) {
   const auto b = Instance("C", "b");
   Poll({a, b});
   EXPECT_THAT(EventNames(), ElementsAre("create:a", "create:b"));
-  for (const auto& e : events)
-    EXPECT_EQ(e.TimeCreated, clock.Now());
-  const auto debug = log.FindAll("Will send this to the handler");
+  for (const auto& e : events_)
+    EXPECT_EQ(e.TimeCreated, clock_.Now());
+  const auto debug = log_.FindAll("Will send this to the handler");
   ASSERT_EQ(debug.size(), 2u);
   EXPECT_EQ(debug[0].level, logging::Level::Debug);
   EXPECT_EQ(debug[0].Field("Hash"), a->Hash());
   EXPECT_EQ(debug[0].Field("Instance"), a->Dump());
   EXPECT_EQ(debug[0].Field("Serialized"), a->Serialize());
 
-  log.Clear();
+  log_.Clear();
   Poll({Instance("C", "a"), b});
-  EXPECT_TRUE(events.empty());
-  const auto skipped = log.FindAll("Skipping duplicated instance");
+  EXPECT_TRUE(events_.empty());
+  const auto skipped = log_.FindAll("Skipping duplicated instance");
   ASSERT_EQ(skipped.size(), 2u);
   EXPECT_EQ(skipped[0].level, logging::Level::Trace);
   EXPECT_EQ(skipped[0].Field("Hash"), a->Hash());
@@ -67,8 +69,8 @@ TEST_F(WatcherDiffTest, AChangedInstanceIsCreatedThenTheOldOneDeleted) {
   Poll({before});
   Poll({Instance("C", "a", 2)});
   EXPECT_THAT(EventNames(), ElementsAre("create:a", "delete:a"));
-  EXPECT_EQ(events[0].TargetInstance->Int32Properties.at("Value"), 2);
-  EXPECT_EQ(events[1].TargetInstance, before) << "the deletion carries the cached record";
+  EXPECT_EQ(events_[0].TargetInstance->Int32Properties.at("Value"), 2);
+  EXPECT_EQ(events_[1].TargetInstance, before) << "the deletion carries the cached record";
 }
 
 TEST_F(WatcherDiffTest, VanishedInstancesAreDeletedWhateverTheKeyOrder) {
@@ -76,16 +78,16 @@ TEST_F(WatcherDiffTest, VanishedInstancesAreDeletedWhateverTheKeyOrder) {
         Instance("C", "e")});
   Poll({Instance("C", "b"), Instance("C", "d"), Instance("C", "e")});
   EXPECT_THAT(EventNames(), UnorderedElementsAre("delete:a", "delete:c"));
-  EXPECT_EQ(watcher.AlreadyProcessed.Keys().size(), 3u);
+  EXPECT_EQ(watcher_.AlreadyProcessed.Keys().size(), 3u);
 }
 
 TEST_F(WatcherDiffTest, AnEmptyResultDeletesEverythingCached) {
   Poll({Instance("C", "a"), Instance("C", "b")});
   Poll({});
   EXPECT_THAT(EventNames(), UnorderedElementsAre("delete:a", "delete:b"));
-  EXPECT_TRUE(watcher.AlreadyProcessed.Keys().empty());
+  EXPECT_TRUE(watcher_.AlreadyProcessed.Keys().empty());
   Poll({});
-  EXPECT_TRUE(events.empty());
+  EXPECT_TRUE(events_.empty());
 }
 
 TEST(WatcherTest, DeletedInstancesRemovesAndReturnsWhatIsNotCurrent) {
