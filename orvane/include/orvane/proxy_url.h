@@ -36,11 +36,11 @@ struct ProxyURL {
 // decides with this very function, so a caller that asks first learns its verdict.
 std::optional<std::string> ProxyURLError(std::string_view text);
 
-// `text` for a log entry: any password in its user information replaced by "xxxxx"
-// ("http://user:xxxxx@proxy:3128"), the rest as written. Since a password may hold any of the
-// URL's delimiters unescaped, everything from the first ":" after the scheme to the last "@" of
-// the text counts as password, whether the text parses or not: "http://alice:1234/S3cret@host"
-// is logged as "http://alice:xxxxx@host".
+// `text` for a log entry: its user information, user name and password, replaced by "xxxxx"
+// ("http://xxxxx@proxy:3128"), the rest as written. Since a password may hold any of the URL's
+// delimiters unescaped, and a user name may read like a scheme, everything between the scheme
+// and the last "@" of the text counts as password, whether the text parses or not:
+// "http://alice:1234/S3cret@host" is logged as "http://xxxxx@host".
 std::string RedactProxyURL(std::string_view text);
 
 }  // namespace orvane

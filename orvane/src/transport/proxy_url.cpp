@@ -249,15 +249,14 @@ std::optional<std::string> ProxyURLError(std::string_view text) {
 std::string RedactProxyURL(std::string_view text) {
   // Not as the parser reads the text: a password may hold "/", "?", "#", "@" or ":" unescaped,
   // and then the parser ends the user information elsewhere than its writer meant, or finds none
-  // at all ("http://alice:1234/S3cret@host" names the host "alice"). Whatever lies between the
-  // first ":" after the scheme and the last "@" may be a password.
+  // at all ("http://alice:1234/S3cret@host" names the host "alice"); and a user name may read
+  // like the scheme ("https" with the password "//S3cret" is written "https://S3cret@host").
+  // Whatever lies between the scheme and the last "@" may be a password, and is hidden whole.
   const size_t begin = AfterScheme(text);
   const size_t at = text.rfind('@');
   if (at == std::string_view::npos || at < begin) return std::string(text);
-  const size_t colon = text.find(':', begin);
-  if (colon == std::string_view::npos || colon > at) return std::string(text);
   std::string out(text);
-  out.replace(colon + 1, at - colon - 1, kHidden);
+  out.replace(begin, at - begin, kHidden);
   return out;
 }
 

@@ -90,41 +90,44 @@ TEST(ProxyURLTest, RefusesTextThatIsNoProxyURLWithAReasonThatDoesNotQuoteIt) {
   }
 }
 
-TEST(ProxyURLTest, RedactionHidesEveryPasswordAndKeepsTheRest) {
+TEST(ProxyURLTest, RedactionHidesTheUserInformationAndKeepsTheRest) {
   struct Case {
     std::string text;
     std::string logged;
   };
   for (const Case& c : {
-           Case{"http://user:s3cret@proxy:3128", "http://user:xxxxx@proxy:3128"},
-           Case{"http://old:p@ss@proxy", "http://old:xxxxx@proxy"},
-           Case{"user:s3cret@proxy:3128", "user:xxxxx@proxy:3128"},
-           Case{"//user:s3cret@proxy:3128", "//user:xxxxx@proxy:3128"},
-           Case{"http://user@proxy:3128", "http://user@proxy:3128"},
+           Case{"http://user:s3cret@proxy:3128", "http://xxxxx@proxy:3128"},
+           Case{"http://old:p@ss@proxy", "http://xxxxx@proxy"},
+           Case{"user:s3cret@proxy:3128", "xxxxx@proxy:3128"},
+           Case{"//user:s3cret@proxy:3128", "//xxxxx@proxy:3128"},
+           // Without a ":" it may be a token that the proxy takes as its user name.
+           Case{"http://token@proxy:3128", "http://xxxxx@proxy:3128"},
            Case{"http://proxy:3128", "http://proxy:3128"},
            Case{"", ""},
            // A password with a delimiter written as it is: the parser may read a port and a path
            // (or a query, or a fragment) where the writer meant a password.
-           Case{"http://alice:1234/S3cret@host", "http://alice:xxxxx@host"},
-           Case{"http://alice:1234?S3cret@host", "http://alice:xxxxx@host"},
-           Case{"http://alice:1234#S3cret@host", "http://alice:xxxxx@host"},
-           Case{"http://user:pa/ss@proxy:3128", "http://user:xxxxx@proxy:3128"},
-           // So an "@" in a path hides what stands before it back to the port.
-           Case{"http://proxy:3128/path@x", "http://proxy:xxxxx@x"},
+           Case{"http://alice:1234/S3cret@host", "http://xxxxx@host"},
+           Case{"http://alice:1234?S3cret@host", "http://xxxxx@host"},
+           Case{"http://alice:1234#S3cret@host", "http://xxxxx@host"},
+           Case{"http://user:pa/ss@proxy:3128", "http://xxxxx@proxy:3128"},
+           // So an "@" in a path hides what stands before it back to the scheme.
+           Case{"http://proxy:3128/path@x", "http://xxxxx@x"},
            // Before "://" only a proxy scheme counts as a scheme: the rest may be user
            // information whose password begins with "//".
-           Case{"alice://S3cret@host", "alice:xxxxx@host"},
-           Case{"alice:p://w@host", "alice:xxxxx@host"},
-           Case{"ht tp://user:s3cret@proxy", "ht tp:xxxxx@proxy"},
-           Case{"SOCKS5://user:s3cret@proxy", "SOCKS5://user:xxxxx@proxy"},
-           Case{"http://user:s3cret@pro xy", "http://user:xxxxx@pro xy"},
+           Case{"alice://S3cret@host", "xxxxx@host"},
+           Case{"alice:p://w@host", "xxxxx@host"},
+           Case{"ht tp://user:s3cret@proxy", "xxxxx@proxy"},
+           Case{"SOCKS5://user:s3cret@proxy", "SOCKS5://xxxxx@proxy"},
+           Case{"http://user:s3cret@pro xy", "http://xxxxx@pro xy"},
+           // And a user name may read like a scheme: "https" with the password "//S3cret".
+           Case{"https://S3cret@host:1@x", "https://xxxxx@x"},
        }) {
     EXPECT_EQ(RedactProxyURL(c.text), c.logged) << c.text;
   }
 }
 
 // Whatever delimiters a password holds, and wherever the address goes on after the host, the
-// password is not in the redacted text.
+// password is not in the redacted text, and what follows the user information is.
 TEST(ProxyURLTest, RedactionHidesAPasswordWithAnyDelimiterInAnyAddressForm) {
   const std::string secret = "S3cret";
   for (std::string_view delimiters :
@@ -137,7 +140,8 @@ TEST(ProxyURLTest, RedactionHidesAPasswordWithAnyDelimiterInAnyAddressForm) {
                                    "@proxy" + std::string(rest);
           const std::string logged = RedactProxyURL(text);
           EXPECT_THAT(logged, Not(HasSubstr(secret))) << text;
-          EXPECT_TRUE(logged.starts_with(std::string(scheme) + std::string(user) + ":xxxxx"))
+          // What follows the last "@" stays as written.
+          EXPECT_TRUE(logged.ends_with("xxxxx" + text.substr(text.rfind('@'))))
               << text << " -> " << logged;
         }
       }

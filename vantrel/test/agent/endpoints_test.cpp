@@ -166,8 +166,7 @@ TEST(EndpointsTest, APasswordInTheProxyAddressNeverReachesTheLog) {
       EXPECT_EQ(line.find("s3c"), std::string::npos) << line;
     }
   }
-  EXPECT_EQ(orvane::RedactProxyURL("http://user:s3cret@proxy:3128"),
-            "http://user:xxxxx@proxy:3128");
+  EXPECT_EQ(orvane::RedactProxyURL("http://user:s3cret@proxy:3128"), "http://xxxxx@proxy:3128");
 }
 
 // An SDK object whose first exchange succeeds or not, and that remembers being shut down.

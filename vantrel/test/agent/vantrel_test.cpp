@@ -389,15 +389,15 @@ TEST_F(VantrelTest, AWarningLevelStillKeepsTheStartBanner) {
 }
 
 // A password written into the proxy address reaches no log entry of any level; the address is
-// logged with "xxxxx" in its place, whether it parses or not.
+// logged with "xxxxx" in place of its user information, whether it parses or not.
 TEST_F(VantrelTest, AProxyPasswordNeverReachesTheLog) {
   const struct {
     const char* address;
     const char* entry;
     const char* logged;
   } cases[] = {
-      {"http://agent:s3cret-7@127.0.0.1:9", "Initializing Orvane", "agent:xxxxx@127.0.0.1:9"},
-      {"http://agent:s3cret-7@pro xy:9", "Could not parse the proxy url", "agent:xxxxx@pro"},
+      {"http://agent:s3cret-7@127.0.0.1:9", "Initializing Orvane", "http://xxxxx@127.0.0.1:9"},
+      {"http://agent:s3cret-7@pro xy:9", "Could not parse the proxy url", "http://xxxxx@pro"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.address);
