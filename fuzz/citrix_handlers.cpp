@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -49,6 +50,8 @@ class Sdk final : public orvane::Orvane {
   std::shared_ptr<orvane::Session> CreateSessionAtWithDeviceID(const std::string& ip,
                                                                logging::Time t,
                                                                int64_t device) override {
+    // The handlers record different sessions on several threads at once.
+    std::lock_guard lock(mutex_);
     core_.orvaneConfiguration->DeviceID = device;
     auto beacon = core_.NewBeacon(static_cast<int32_t>(sessions.size()), ip);
     auto session = orvane::core::Session::NewSession(core_.log, nullptr, beacon, t);
@@ -68,13 +71,14 @@ class Sdk final : public orvane::Orvane {
 
  private:
   orvane::testing::CoreFixture& core_;
+  std::mutex mutex_;
 };
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   orvane::testing::CoreFixture core;
-  core.clock.SetAutoAdvance(true);  // the pauses before registry lookups pass at once
+  core.clock.SetAutoAdvance(true);  // waits pass at once
   const auto log = fuzz::OneLineLogger(core.clock);
   core.log = std::make_shared<logging::MemoryLogger>(logging::Level::Warning);
 

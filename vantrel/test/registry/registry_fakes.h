@@ -2,6 +2,7 @@
 
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -13,19 +14,26 @@
 namespace vantrel::testing {
 
 // Registry keys by path, each a map of value name to text; a missing key or value fails as it
-// does on Windows. Records the paths opened.
+// does on Windows. Records the paths opened. The handlers read it from several threads at once,
+// as they read the registry: set `keys` up before.
 class FakeRegistryReader final : public registry::RegistryReader {
  public:
   using Values = std::map<std::string, std::string>;
 
   std::map<std::string, Values> keys;
-  std::vector<std::string> opened;
 
   Expected<std::unique_ptr<registry::RegistryKey>> OpenKey(const std::string& path) override {
-    opened.push_back(path);
+    {
+      std::lock_guard lock(mutex_);
+      opened_.push_back(path);
+    }
     const auto it = keys.find(path);
     if (it == keys.end()) return Error{"The system cannot find the file specified.", 2};
     return std::unique_ptr<registry::RegistryKey>(std::make_unique<Key>(it->second));
+  }
+  std::vector<std::string> Opened() const {
+    std::lock_guard lock(mutex_);
+    return opened_;
   }
 
  private:
@@ -41,6 +49,9 @@ class FakeRegistryReader final : public registry::RegistryReader {
    private:
     Values values_;
   };
+
+  mutable std::mutex mutex_;
+  std::vector<std::string> opened_;
 };
 
 // Answers every query, of either kind, with the same instances.

@@ -81,8 +81,8 @@ TEST_F(RegistryTest, KeyPathCarriesTheDecimalSessionId) {
   Registry registry = MakeRegistry();
   (void)registry.GetSessionFromRegistry(5);
   (void)registry.GetSessionFromRegistry(-1);
-  EXPECT_THAT(reader_.opened, ElementsAre("SOFTWARE\\Citrix\\Ica\\Session\\5\\Connection",
-                                          "SOFTWARE\\Citrix\\Ica\\Session\\-1\\Connection"));
+  EXPECT_THAT(reader_.Opened(), ElementsAre("SOFTWARE\\Citrix\\Ica\\Session\\5\\Connection",
+                                            "SOFTWARE\\Citrix\\Ica\\Session\\-1\\Connection"));
 }
 
 TEST_F(RegistryTest, ReadsTheFiveValuesIntoSession) {
