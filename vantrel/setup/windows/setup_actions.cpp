@@ -23,31 +23,15 @@
 #include <nlohmann/json.hpp>
 
 #include "agent/config_writer.h"
+#include "platform/windows/wide_text.h"
 
 namespace {
 
 using vantrel::agent::Setting;
+using vantrel::platform::Narrow;
+using vantrel::platform::Widen;
 
 constexpr const wchar_t* kServiceName = L"vantrel";
-
-std::wstring Widen(const std::string& text) {
-  if (text.empty()) return {};
-  const int size =
-      MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring out(static_cast<size_t>(size), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size);
-  return out;
-}
-
-std::string Narrow(const std::wstring& text) {
-  if (text.empty()) return {};
-  const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                       nullptr, 0, nullptr, nullptr);
-  std::string out(static_cast<size_t>(size), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size,
-                      nullptr, nullptr);
-  return out;
-}
 
 std::wstring Property(MSIHANDLE install, const wchar_t* name) {
   DWORD size = 0;

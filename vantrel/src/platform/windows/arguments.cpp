@@ -5,19 +5,9 @@
 #include <shellapi.h>
 // clang-format on
 
+#include "platform/windows/wide_text.h"
+
 namespace vantrel::platform {
-namespace {
-
-std::string Narrow(const wchar_t* text) {
-  const int size = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-  if (size <= 1) return {};
-  std::string out(static_cast<size_t>(size), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), size, nullptr, nullptr);
-  out.resize(static_cast<size_t>(size) - 1);
-  return out;
-}
-
-}  // namespace
 
 std::vector<std::string> Arguments(int argc, char** argv) {
   int count = 0;

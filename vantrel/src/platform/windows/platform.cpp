@@ -18,14 +18,6 @@
 namespace vantrel::platform {
 namespace {
 
-std::string Narrow(const wchar_t* text, int length) {
-  if (length <= 0) return {};
-  const int size = WideCharToMultiByte(CP_UTF8, 0, text, length, nullptr, 0, nullptr, nullptr);
-  std::string out(static_cast<size_t>(size), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text, length, out.data(), size, nullptr, nullptr);
-  return out;
-}
-
 // The system's text for an error code, without the trailing line break.
 std::string SystemMessage(DWORD code) {
   wchar_t* buffer = nullptr;
@@ -33,7 +25,7 @@ std::string SystemMessage(DWORD code) {
       FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
       nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
   std::string text;
-  if (length > 0 && buffer != nullptr) text = Narrow(buffer, static_cast<int>(length));
+  if (length > 0 && buffer != nullptr) text = Narrow(std::wstring_view(buffer, length));
   if (buffer != nullptr) LocalFree(buffer);
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) {
     text.pop_back();
@@ -131,7 +123,7 @@ std::string HostName() {
   if (size == 0) return {};
   std::wstring buffer(size, L'\0');
   if (!GetComputerNameExW(ComputerNamePhysicalDnsHostname, buffer.data(), &size)) return {};
-  return Narrow(buffer.data(), static_cast<int>(size));
+  return Narrow(std::wstring_view(buffer.data(), size));
 }
 
 uint64_t ThreadId() {
