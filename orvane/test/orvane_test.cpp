@@ -65,6 +65,18 @@ class OrvaneTest : public ::testing::Test {
     clock.Advance(seconds(1));
   }
 
+  // An SDK whose endpoint answers status requests and never a post, with a finished session's
+  // post waiting for that answer.
+  void PostToASilentEndpoint() {
+    Build([](const Request& r, size_t) -> TransportResult {
+      if (r.method == "POST") return Silent();
+      return Answer(200, "type=m&si=120");
+    });
+    RecordFinishedSession();
+    NextRound();
+    ASSERT_TRUE(transport->AwaitSilent());
+  }
+
   logging::FakeClock clock;
   std::shared_ptr<logging::MemoryLogger> log = std::make_shared<logging::MemoryLogger>();
   std::shared_ptr<ScriptedTransport> transport;
@@ -86,13 +98,7 @@ TEST_F(OrvaneTest, ShutdownIsBoundedAgainstAnEndpointThatNeverAnswers) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     log->Clear();
-    Build([](const Request& r, size_t) -> TransportResult {
-      if (r.method == "POST") return Silent();
-      return Answer(200, "type=m&si=120");
-    });
-    RecordFinishedSession();
-    NextRound();
-    ASSERT_TRUE(transport->AwaitSilent());
+    ASSERT_NO_FATAL_FAILURE(PostToASilentEndpoint());
 
     auto stopping = std::async(std::launch::async, [&] { c.stop(*sdk); });
     ASSERT_TRUE(Eventually([&] { return Contains(clock.Requested(), c.budget); }));
@@ -114,13 +120,7 @@ TEST_F(OrvaneTest, ShutdownIsBoundedAgainstAnEndpointThatNeverAnswers) {
 // A second call with no time, while the flush of a first call waits on a silent endpoint, cuts
 // that flush short at once (no time passes) and returns only once every record is counted.
 TEST_F(OrvaneTest, ASecondShutdownWithNoTimeCutsTheFlushShortAndWaitsForItsAccount) {
-  Build([](const Request& r, size_t) -> TransportResult {
-    if (r.method == "POST") return Silent();
-    return Answer(200, "type=m&si=120");
-  });
-  RecordFinishedSession();
-  NextRound();
-  ASSERT_TRUE(transport->AwaitSilent());
+  ASSERT_NO_FATAL_FAILURE(PostToASilentEndpoint());
 
   auto first = std::async(std::launch::async, [&] { sdk->ShutdownWithin(seconds(10)); });
   ASSERT_TRUE(Eventually([&] { return Contains(clock.Requested(), seconds(10)); }));
