@@ -26,8 +26,9 @@
 #include "fuzz_support.h"
 #include "sdk_test_support.h"
 #include "sending/beacon_sending_context.h"
+#include "sending/delivery.h"
 #include "sending/beacon_state.h"
-#include "sending/sending_counters.h"
+#include "accounting/sending_counters.h"
 #include "transport/transport.h"
 
 namespace {
@@ -112,6 +113,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto context = std::make_shared<core::BeaconSendingContext>(sdk.log, sdk.httpClientConfiguration,
                                                               sdk.clock, script, counters);
   script->context = context.get();
+  core::Delivery delivery({}, context->random());
   const logging::Time start = sdk.clock.Now();
 
   // The first session starts configured; later ones ask the server first.
@@ -138,7 +140,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } else if (++rounds > maxRounds) {
       context->RequestShutdown();
     }
-    context->executeCurrentState();
+    context->executeCurrentState(delivery);
     if (context->IsShutdownRequested()) continue;
     open->EnterAction("round " + std::to_string(rounds))->LeaveAction();
     if (rounds % 5 == 0) {

@@ -14,9 +14,10 @@
 #include "configuration/server_configuration.h"
 #include "fuzz_support.h"
 #include "logging/clock.h"
-#include "protocol/response_attributes.h"
+#include "configuration/response_attributes.h"
 #include "protocol/response_parser.h"
 #include "protocol/status_response.h"
+#include "sending/delivery_options.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace vantrel;
@@ -42,8 +43,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     headers["Retry-After"].emplace_back(body.substr(0, body.find('\n')));
     const orvane::StatusResponse response =
         orvane::NewStatusResponse(log, attributes, 429, std::move(headers));
-    const auto pause = response.GetRetryAfter();
-    FUZZ_CHECK(pause >= orvane::MIN_RETRY_AFTER && pause <= orvane::MAX_RETRY_AFTER);
+    const orvane::RetryAfterBounds bounds = orvane::core::DeliveryOptions{}.retryAfter;
+    const auto pause = response.GetRetryAfter(bounds);
+    FUZZ_CHECK(pause >= bounds.min && pause <= bounds.max);
   }
   return 0;
 }

@@ -24,6 +24,8 @@
 #include "providers/session_id_provider.h"
 #include "ratio_reporter.h"
 #include "sending/beacon_sending_context.h"
+#include "sending/delivery.h"
+#include "session/session.h"
 #include "utils/percent_encode.h"
 
 namespace orvane::bench {
@@ -65,6 +67,7 @@ struct SendingSetup {
     beacon = std::make_shared<core::Beacon>(
         log, cache, std::make_shared<providers::SessionIDProvider>(1), 0, beaconConfiguration,
         clock.Now(), 42, "10.20.30.40", clock, *random);
+    session = core::Session::NewSession(log, nullptr, beacon, clock.Now());
   }
 
   void Fill(const std::vector<std::string>& records) {
@@ -89,8 +92,10 @@ struct SendingSetup {
       std::make_shared<HttpClientConfiguration>();
   std::shared_ptr<BeaconCache> cache = std::make_shared<BeaconCache>(log);
   std::shared_ptr<core::Beacon> beacon;
+  std::shared_ptr<core::Session> session;
   std::shared_ptr<AnsweringTransport> transport = std::make_shared<AnsweringTransport>(200);
   core::BeaconSendingContext context{log, httpClientConfiguration, clock, transport};
+  core::Delivery delivery{{}, nullptr};
 };
 
 void SendSessionRecords(benchmark::State& state) {
@@ -100,7 +105,7 @@ void SendSessionRecords(benchmark::State& state) {
     state.PauseTiming();
     setup.Fill(records);
     state.ResumeTiming();
-    const core::BeaconSendResult sent = setup.beacon->send(setup.context);
+    const core::Delivery::Sent sent = setup.delivery.SendSession(setup.context, *setup.session);
     if (sent.Last().ResponseCode != 200 || !setup.cache->IsEmpty(setup.beacon->key())) {
       state.SkipWithError("the records were not all sent");
       break;

@@ -7,6 +7,7 @@
 #include "logging/standard_error.h"
 #include "objects/null_session.h"
 #include "session/session_proxy.h"
+#include "spool/spool.h"
 #include "utils/ip_address.h"
 
 namespace orvane::core {
@@ -36,7 +37,11 @@ Orvane::Orvane(OrvaneSettings settings)
       beaconSender_(std::make_shared<BeaconSender>(
           log_,
           std::make_shared<BeaconSendingContext>(log_, settings.httpClientConfiguration, clock_,
-                                                 settings.transport, counters_, random_))),
+                                                 settings.transport, counters_, random_),
+          settings.deliveryOptions, beaconCache_,
+          settings.deliveryOptions.spool.enabled()
+              ? std::make_shared<Spool>(log_, settings.deliveryOptions.spool, clock_, counters_)
+              : nullptr)),
       sessionWatchdog_(std::make_shared<SessionWatchdog>(
           log_, std::make_shared<SessionWatchdogContext>(clock_))) {}
 
@@ -129,6 +134,10 @@ void Orvane::ShutdownWithin(std::chrono::nanoseconds budget) {
     isShutDown_ = true;
   }
   const logging::Time deadline = clock_.Now() + budget;
+  // The flush posts until a little before the deadline, and writes what is left to the spool.
+  const std::chrono::nanoseconds reserve = beaconSender_->delivery().options().spoolReserve;
+  const logging::Time postDeadline = budget > 2 * reserve ? deadline - reserve : deadline;
+  beaconSender_->context()->SetPostDeadline(postDeadline);
   for (const auto& child : getCopyOfChildObjects())
     child->close();
   beaconCacheEvictor_->Stop();
@@ -136,16 +145,17 @@ void Orvane::ShutdownWithin(std::chrono::nanoseconds budget) {
   beaconSender_->Shutdown();
   // Waiting here makes Shutdown a flush: the sender has sent what it could when it returns. An
   // endpoint that takes the connection and never answers would hold it for the transport's
-  // whole time bound, per request: the flush gets until the deadline, then its request is cut.
+  // whole time bound, per request: the flush posts until the post deadline, then its request is
+  // cut, and what is left goes to the spool by the deadline.
   sessionWatchdog_->Join();
-  if (!beaconSender_->JoinFor(deadline - clock_.Now())) {
+  if (!beaconSender_->JoinFor(postDeadline - clock_.Now())) {
     log_->Warn("Orvane flush did not finish in time, cancelling it", {{"timeout", budget}});
     beaconSender_->context()->CancelDeliveries();
-    if (!beaconSender_->JoinFor(CANCEL_GRACE)) {
+    if (!beaconSender_->JoinFor(deadline - clock_.Now() + SHUTDOWN_OVERRUN)) {
       // A transport that does not honour the cancellation must not hold the stop: the task is
       // joined when this object goes, and what it still holds is counted now.
       log_->Error("Orvane sender did not stop after its request was cancelled",
-                  {{"timeout", CANCEL_GRACE}});
+                  {{"timeout", SHUTDOWN_OVERRUN}});
     }
   }
   dropWhatIsLeft();

@@ -18,10 +18,12 @@
 #include "logging/logger.h"
 #include "objects/child_list.h"
 #include "objects/orvane_object.h"
+#include "orvane/delivery_limits.h"
 #include "orvane/orvane.h"
 #include "providers/random_number_generator.h"
 #include "sending/beacon_sender.h"
-#include "sending/sending_counters.h"
+#include "sending/delivery_options.h"
+#include "accounting/sending_counters.h"
 #include "session/session_watchdog.h"
 #include "transport/transport.h"
 
@@ -30,12 +32,6 @@ namespace orvane::core {
 // The version of the SDK as its builder defaults and text forms show it.
 inline constexpr const char* ORVANE_VERSION = "1.1.7";
 
-// Longest time Shutdown waits for the flush. A beacon post still in flight then is cancelled,
-// and what was not sent is counted as dropped (DroppedFlushIncomplete).
-inline constexpr std::chrono::nanoseconds SHUTDOWN_TIMEOUT = std::chrono::seconds(10);
-// How long a stop waits, past its budget, for a cancelled request to end before it counts what
-// is left and returns without the sender task.
-inline constexpr std::chrono::nanoseconds CANCEL_GRACE = std::chrono::seconds(1);
 
 // Given for a client address that is not an IP address.
 inline constexpr const char* FALLBACK_CLIENT_IP_ADDRESS = "127.0.0.1";
@@ -47,6 +43,7 @@ struct OrvaneSettings {
   std::shared_ptr<PrivacyConfiguration> privacyConfiguration;
   std::shared_ptr<OrvaneConfiguration> orvaneConfiguration;
   BeaconCacheConfiguration beaconCacheConfiguration;
+  DeliveryOptions deliveryOptions;
   std::shared_ptr<HttpClientConfiguration> httpClientConfiguration;
   // Replaces the process's shared transport for every request when set (tests).
   std::shared_ptr<transport::Transport> transport;
@@ -56,9 +53,9 @@ struct OrvaneSettings {
 
 // The SDK object: creates session proxies and owns the cache, its evictor, the beacon sender and
 // the session watchdog. Runs three tasks from Build until Shutdown; Shutdown (or the destructor)
-// ends every session, flushes what is cached and waits for the tasks to end, at most about
-// SHUTDOWN_TIMEOUT (ShutdownWithin: its budget), and then counts what is still cached as never
-// sent and empties the cache.
+// ends every session, flushes what is cached and waits for the tasks to end, within
+// SHUTDOWN_BUDGET (ShutdownWithin: its budget) and SHUTDOWN_OVERRUN, and then counts what is
+// still cached as never sent and empties the cache.
 class Orvane final : public orvane::Orvane,
                      public OrvaneObject,
                      public CompositeBase,
@@ -84,11 +81,13 @@ class Orvane final : public orvane::Orvane,
                                                                int64_t deviceID) override;
   std::shared_ptr<orvane::Session> CreateSessionWithDeviceID(const std::string& clientIPAddress,
                                                              int64_t deviceID) override;
-  void Shutdown() override { ShutdownWithin(SHUTDOWN_TIMEOUT); }
+  void Shutdown() override { ShutdownWithin(SHUTDOWN_BUDGET); }
   void ShutdownWithin(std::chrono::nanoseconds budget) override;
   bool WaitForInitCompletion() override;
   bool WaitForInitCompletionTimeout(std::chrono::nanoseconds timeout) override;
   SendingSummary GetSendingSummary() const override;
+  uint64_t LastRecordNumber() const override { return beaconCache_->LastSequence(); }
+  uint64_t SecuredRecordNumber() const override { return beaconSender_->SecuredThrough(); }
 
   // "Orvane(QuillonOrvaneNative, 1.1.7)".
   std::string String() const;

@@ -86,6 +86,14 @@ OrvaneBuilder& OrvaneBuilder::WithTransport(const TransportSettings& transport) 
   transport_ = transport;
   return *this;
 }
+OrvaneBuilder& OrvaneBuilder::WithSpool(const std::filesystem::path& directory,
+                                        const SpoolLimits& limits) {
+  spool_.directory = directory;
+  spool_.maxBytes = limits.maxBytes;
+  spool_.maxAge = limits.maxAge;
+  spool_.maxFiles = limits.maxFiles;
+  return *this;
+}
 OrvaneBuilder& OrvaneBuilder::WithTransportInstance(
     std::shared_ptr<transport::Transport> transport) {
   transportInstance_ = std::move(transport);
@@ -125,6 +133,7 @@ std::shared_ptr<Orvane> OrvaneBuilder::BuildCore() {
   settings.orvaneConfiguration = std::move(oc);
 
   settings.beaconCacheConfiguration = beaconCache_;
+  settings.deliveryOptions.spool = spool_;
   settings.httpClientConfiguration = std::make_shared<HttpClientConfiguration>(
       endpointURL_, DEFAULT_SERVER_ID, applicationID_, transport_, technology_);
 

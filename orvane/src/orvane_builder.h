@@ -10,6 +10,7 @@
 #include "logging/logger.h"
 #include "orvane/orvane_builder.h"
 #include "providers/random_number_generator.h"
+#include "sending/delivery_options.h"
 #include "transport/transport.h"
 
 namespace orvane::core {
@@ -38,6 +39,8 @@ class OrvaneBuilder final : public orvane::OrvaneBuilder {
   OrvaneBuilder& WithOperatingSystem(const std::string& operatingSystem) override;
   OrvaneBuilder& WithTechnology(const std::string& technology) override;
   OrvaneBuilder& WithTransport(const TransportSettings& transport) override;
+  OrvaneBuilder& WithSpool(const std::filesystem::path& directory,
+                           const SpoolLimits& limits = {}) override;
 
   // For tests: requests go through `transport` instead of the process's shared one, and draws
   // come from `random`.
@@ -58,6 +61,7 @@ class OrvaneBuilder final : public orvane::OrvaneBuilder {
   std::string modelID_ = "OrvaneDevice";
   std::string applicationVersion_ = "1.1.7";
   BeaconCacheConfiguration beaconCache_;
+  SpoolOptions spool_;
   DataCollectionLevel dataCollectionLevel_ = DEFAULT_DATA_COLLECTION_LEVEL;
   CrashReportingLevel crashReportLevel_ = DEFAULT_CRASH_REPORTING_LEVEL;
   std::string technology_ = "orvn";

@@ -84,7 +84,7 @@ class OrvaneTest : public ::testing::Test {
 };
 
 // An endpoint that takes the connection and never answers holds a post for the transport's whole
-// time bound. Shutdown waits for the flush until its budget (SHUTDOWN_TIMEOUT, or the one given)
+// time bound. Shutdown waits for the flush until its budget (SHUTDOWN_BUDGET, or the one given)
 // has passed, then cuts the post off; what was not delivered is counted, and nothing waits.
 TEST_F(OrvaneTest, ShutdownIsBoundedAgainstAnEndpointThatNeverAnswers) {
   struct Case {
@@ -93,7 +93,7 @@ TEST_F(OrvaneTest, ShutdownIsBoundedAgainstAnEndpointThatNeverAnswers) {
     std::function<void(core::Orvane&)> stop;
   };
   const Case cases[] = {
-      {"Shutdown", core::SHUTDOWN_TIMEOUT, [](core::Orvane& o) { o.Shutdown(); }},
+      {"Shutdown", SHUTDOWN_BUDGET, [](core::Orvane& o) { o.Shutdown(); }},
       {"ShutdownWithin", seconds(3), [](core::Orvane& o) { o.ShutdownWithin(seconds(3)); }}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -22,7 +22,7 @@
 #include "protocol/beacon.h"
 #include "providers/random_number_generator.h"
 #include "providers/session_id_provider.h"
-#include "sending/sending_counters.h"
+#include "accounting/sending_counters.h"
 #include "session/session.h"
 #include "utils/percent_encode.h"
 
@@ -40,7 +40,7 @@ class FixedRandom final : public providers::RandomNumberGenerator {
 // A parent that only keeps its list, to watch children report their closing.
 class RecordingParent final : public core::CompositeBase {
  public:
-  int32_t getActionID() override { return core::DEFAULT_ACTION_ID; }
+  int32_t getActionID() override { return orvane::DEFAULT_ACTION_ID; }
   void onChildClosed(const std::shared_ptr<core::OrvaneObject>& child) override {
     ++closedReports;
     removeChildFromList(child);
@@ -140,18 +140,8 @@ class CoreFixture {
   std::vector<Record> Records(const BeaconKey& key) { return Records(*cache, key); }
   static std::vector<Record> Records(BeaconCache& cache, const BeaconKey& key) {
     std::vector<Record> records;
-    cache.PrepareDataForSending(key);
-    const std::string chunk =
-        cache.GetNextBeaconChunk(key, "", std::numeric_limits<int64_t>::max() / 2, '&');
-    cache.ResetChunkedData(key);
-    // Every record starts with "et=" and values never hold a bare '&' or '='.
-    size_t pos = chunk.find("&et=");
-    while (pos != std::string::npos) {
-      const size_t next = chunk.find("&et=", pos + 1);
-      records.push_back(ParseRecord(
-          chunk.substr(pos + 1, next == std::string::npos ? std::string::npos : next - pos - 1)));
-      pos = next;
-    }
+    for (const BeaconCacheRecord& record : cache.WaitingRecords(key))
+      records.push_back(ParseRecord(record.data));
     return records;
   }
   std::vector<Record> Records(const core::Session& session) {

@@ -28,11 +28,11 @@ class Orvane {
   virtual std::shared_ptr<Session> CreateSessionWithDeviceID(const std::string& clientIPAddress,
                                                              int64_t deviceID) = 0;
   // Ends every session, sends what is cached once more and stops the background tasks. Returns
-  // within about 10 s whatever the endpoint does: a request that gets no answer is cancelled
+  // within SHUTDOWN_BUDGET + SHUTDOWN_OVERRUN (delivery_limits.h) whatever the endpoint does: a request that gets no answer is cancelled
   // and what could not be sent is counted as dropped. Safe to call more than once.
   virtual void Shutdown() = 0;
-  // As Shutdown, within `budget` (and a second at most for a cancelled request to end) instead
-  // of about 10 s. When it returns, the cache is empty and every record it was given is counted
+  // As Shutdown, within `budget` (and SHUTDOWN_OVERRUN at most for a cancelled request to end)
+  // instead of SHUTDOWN_BUDGET. When it returns, the cache is empty and every record it was given is counted
   // as delivered or dropped (GetSendingSummary), whatever state the SDK was in. A call while
   // another is under way returns when that one does; with a budget of zero it first cuts that
   // one's flush short (what is in flight is cancelled, what is left counted as dropped).
@@ -45,6 +45,13 @@ class Orvane {
   // Cheap (a few atomic reads) and safe from any thread, also after Shutdown. Doubles of this
   // interface need not override it: they report nothing.
   virtual SendingSummary GetSendingSummary() const { return {}; }
+  // Records are numbered 1, 2, 3, ... as the SDK takes them. The number of the last one taken,
+  // and the number up to which every record has left memory: delivered, dropped, or written to
+  // the spool (see OrvaneBuilder::WithSpool). A caller that keeps its own account of what it
+  // recorded can write it once the second reaches the first as it stood then. Doubles need not
+  // override them.
+  virtual uint64_t LastRecordNumber() const { return 0; }
+  virtual uint64_t SecuredRecordNumber() const { return 0; }
 };
 
 }  // namespace orvane

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -9,6 +10,7 @@
 #include "logging/logger.h"
 #include "orvane/crash_reporting_level.h"
 #include "orvane/data_collection_level.h"
+#include "orvane/delivery_limits.h"
 #include "orvane/orvane.h"
 #include "orvane/transport_settings.h"
 
@@ -50,6 +52,12 @@ class OrvaneBuilder {
   // A default-constructed TransportSettings ({}) stands for "no transport given": certificates
   // verified, no proxy.
   virtual OrvaneBuilder& WithTransport(const TransportSettings& transport) = 0;
+  // Keeps what the backend does not take in the folder `directory` (made owner-only when
+  // missing), so that a stop or a crash during an outage loses nothing and the next run sends
+  // it; within `limits` (a byte bound of 0 turns it off). Without it, such records wait in
+  // memory only and a stop drops them.
+  virtual OrvaneBuilder& WithSpool(const std::filesystem::path& directory,
+                                   const SpoolLimits& limits = {}) = 0;
 };
 
 // A builder for the beacon endpoint `endpointURL`, the application `applicationID` and the

@@ -8,17 +8,22 @@ namespace orvane {
 // operator to see in the log that nothing was lost, or why something was. Kept in memory only;
 // nothing of it is sent to the backend. Read with Orvane::GetSendingSummary.
 //
-// Every record the SDK was asked to keep is counted once as recorded and, in the end, once as
-// delivered or under one reason for dropping it; until then it waits in the cache. So at any
-// time RecordsRecorded = RecordsDelivered + RecordsDropped() + Waiting, and after
-// Shutdown nothing waits.
+// Every record the SDK was asked to keep, or found in the spool an earlier run left, is counted
+// once as recorded (or recovered) and, in the end, once as delivered, under one reason for
+// dropping it, or as spooled for the next run; until then it waits, in memory or in the spool. So
+// at any time RecordsRecorded + RecoveredFromSpool = RecordsDelivered + RecordsDropped() +
+// Waiting + Spooled, and after Shutdown nothing waits.
 struct SendingSummary {
   // Records the sessions made: those the cache took, and those refused because capture was off.
   uint64_t RecordsRecorded = 0;
   // Records in chunks the server answered with a code below 400.
   uint64_t RecordsDelivered = 0;
-  // Records still in the cache, waiting to be sent (or in a post that has not been answered).
+  // Records found at the start in the spool an earlier run left.
+  uint64_t RecoveredFromSpool = 0;
+  // Records waiting to be sent: in memory, in a post not yet answered, or in the spool.
   uint64_t Waiting = 0;
+  // Records left in the spool at the stop, instead of being dropped: the next run sends them.
+  uint64_t Spooled = 0;
 
   // Dropped because the server refused them with a 4xx answer other than 429 (its verdict).
   uint64_t DroppedServerVerdict = 0;
@@ -35,9 +40,16 @@ struct SendingSummary {
   // A chunk that kept getting 5xx answers while the server answered other requests, given up
   // after its tries (see the sender's retry budget) so that it cannot stall its session.
   uint64_t DroppedRetriesExhausted = 0;
-  // Still cached at the stop: the backend was not reached (not even configured by it), or the
-  // flush gave up (no answer, 5xx or 429) or ran out of time.
+  // Still cached at the stop, with no spool to keep them: the backend was not reached (not even
+  // configured by it), or the flush gave up (no answer, 5xx or 429) or ran out of time.
   uint64_t DroppedFlushIncomplete = 0;
+  // Spooled, and removed to keep the spool within its bounds: the oldest when it held too many
+  // bytes or files, or those older than its age bound.
+  uint64_t DroppedSpoolFull = 0;
+  uint64_t DroppedSpoolTooOld = 0;
+  // In a spool file that could not be read back (cut short, failing its check, of another
+  // version), set aside in the spool's "corrupt" folder.
+  uint64_t DroppedSpoolCorrupt = 0;
 
   // Requests (status, new-session and beacon) by outcome. Answers below 400 count as 2xx.
   uint64_t Requests2xx = 0;
@@ -56,7 +68,8 @@ struct SendingSummary {
 
   uint64_t RecordsDropped() const {
     return DroppedServerVerdict + DroppedCaptureOff + DroppedEvictedByAge + DroppedEvictedBySize +
-           DroppedUnbuildable + DroppedRetriesExhausted + DroppedFlushIncomplete;
+           DroppedUnbuildable + DroppedRetriesExhausted + DroppedFlushIncomplete +
+           DroppedSpoolFull + DroppedSpoolTooOld + DroppedSpoolCorrupt;
   }
 };
 

@@ -35,6 +35,7 @@ void BeaconCache::addData(const BeaconKey& key, logging::Time timestamp, std::st
                 {{"key", key.String()}, {"data", data}, {"time", timestamp}});
   }
   BeaconCacheRecord record = NewBeaconCacheRecord(timestamp, std::move(data));
+  record.sequence = ++lastSequence_;
   // Counted before the record can be sent or evicted, so that no count of records gone ever
   // runs ahead of the count of records recorded (see SendingCounters).
   if (counters_) counters_->Recorded();
@@ -66,34 +67,35 @@ int BeaconCache::DeleteCacheEntry(const BeaconKey& key) {
   return detached.records;
 }
 
-void BeaconCache::PrepareDataForSending(const BeaconKey& key) {
-  auto entry = getCachedEntry(key);
-  if (!entry || !entry->needsDataCopyBeforeSending()) return;
-  cacheSizeInBytes_ -= entry->copyDataForSending();
-}
-
-bool BeaconCache::HasDataForSending(const BeaconKey& key) {
-  auto entry = getCachedEntry(key);
-  return entry && entry->hasDataToSend();
-}
-
-std::string BeaconCache::GetNextBeaconChunk(const BeaconKey& key, std::string_view chunkPrefix,
-                                            int64_t maxSize, char delimiter) {
+ChunkRecords BeaconCache::TakeChunk(const BeaconKey& key, size_t prefixSize, int64_t maxSize,
+                                   char delimiter) {
   auto entry = getCachedEntry(key);
   if (!entry) return {};
-  return entry->getChunk(chunkPrefix, maxSize, delimiter);
+  int64_t bytes = 0;
+  ChunkRecords chunk = entry->takeChunk(prefixSize, maxSize, delimiter, bytes);
+  cacheSizeInBytes_ -= bytes;
+  return chunk;
 }
 
-int BeaconCache::RemoveChunkedData(const BeaconKey& key) {
+std::vector<BeaconCacheRecord> BeaconCache::WaitingRecords(const BeaconKey& key) {
   auto entry = getCachedEntry(key);
-  return entry ? entry->removeDataMarkedForSending() : 0;
+  return entry ? entry->waitingRecords() : std::vector<BeaconCacheRecord>{};
 }
 
-void BeaconCache::ResetChunkedData(const BeaconKey& key) {
-  auto entry = getCachedEntry(key);
-  if (!entry) return;
-  cacheSizeInBytes_ += entry->resetDataMarkedForSending();
-  notifyObservers();
+uint64_t BeaconCache::LowestWaitingSequence() {
+  std::vector<std::shared_ptr<BeaconCacheEntry>> entries;
+  {
+    std::lock_guard lock(mutex_);
+    entries.reserve(beacons_.size());
+    for (const auto& [key, entry] : beacons_)
+      entries.push_back(entry);
+  }
+  uint64_t lowest = 0;
+  for (const auto& entry : entries) {
+    const uint64_t sequence = entry->lowestSequence();
+    if (sequence != 0 && (lowest == 0 || sequence < lowest)) lowest = sequence;
+  }
+  return lowest;
 }
 
 std::vector<BeaconKey> BeaconCache::GetBeaconKeys() {

@@ -14,17 +14,15 @@
 #include "caching/beacon_key.h"
 #include "logging/logger.h"
 #include "logging/time.h"
-#include "sending/sending_counters.h"
+#include "accounting/sending_counters.h"
+#include "caching/beacon_cache_record.h"
 
 namespace orvane {
 
 // The SDK's in-memory store of serialised beacon records, one entry per session, shared by the
 // recording threads, the sender and the evictor. Byte counts are two per byte of record text and
-// cover only records waiting to be sent, not those of a send cycle in progress.
-//
-// Send cycle (on the sender thread only): PrepareDataForSending; then while HasDataForSending:
-// GetNextBeaconChunk; an empty chunk ends the cycle; post it; RemoveChunkedData after a
-// delivered chunk, ResetChunkedData (and end) after a rejected one.
+// cover the records waiting here; a chunk takes its records out (TakeChunk), and from then on
+// the chunk accounts for them.
 //
 // Operations on a key without entry do nothing and return the neutral value.
 //
@@ -51,22 +49,20 @@ class BeaconCache {
   // number of records dropped.
   int DeleteCacheEntry(const BeaconKey& key);
 
-  // Starts a send cycle with the records waiting now, unless an earlier cycle still has records
-  // in flight (those go first; records added since wait for the next cycle).
-  void PrepareDataForSending(const BeaconKey& key);
-  bool HasDataForSending(const BeaconKey& key);
-  // The prefix followed by records of the current cycle, each preceded by `delimiter`: all event
-  // records, then all action records, as long as the chunk is not longer than `maxSize` before a
-  // record is appended (a chunk can thus exceed it by one record). Records that do not fit stay
-  // for a later chunk. Returns the empty text when no record went into the chunk: no entry, no
-  // cycle in progress, or a prefix longer than `maxSize`. The caller ends its cycle on it.
-  std::string GetNextBeaconChunk(const BeaconKey& key, std::string_view chunkPrefix,
-                                 int64_t maxSize, char delimiter);
-  // The last chunk was delivered (or is given up): drop its records, and return their number.
-  int RemoveChunkedData(const BeaconKey& key);
-  // The last chunk was rejected: every record of the cycle goes back in front of the records
-  // added since, counted again, and observers are told.
-  void ResetChunkedData(const BeaconKey& key);
+  // Takes out the records of the next chunk of `key`, each preceded by `delimiter`: event records
+  // first, then action records, in the order they wait, as long as the chunk (a prefix of
+  // `prefixSize` bytes and the records) is not longer than `maxSize` before a record is appended
+  // (a chunk can thus exceed it by one record). Records that do not fit stay. The chunk is empty
+  // when no entry holds records or the prefix alone is longer than `maxSize`.
+  ChunkRecords TakeChunk(const BeaconKey& key, size_t prefixSize, int64_t maxSize,
+                         char delimiter);
+  // The sequence number of the last record taken, and the lowest one among the records waiting
+  // here (0 when none wait): records are numbered 1, 2, 3, ... as they enter.
+  uint64_t LastSequence() const { return lastSequence_.load(); }
+  uint64_t LowestWaitingSequence();
+  // A copy of the records waiting for `key`: event records, then action records, each list in the
+  // order it waits.
+  std::vector<BeaconCacheRecord> WaitingRecords(const BeaconKey& key);
 
   // A snapshot of the keys, in no defined order.
   std::vector<BeaconKey> GetBeaconKeys();
@@ -79,7 +75,7 @@ class BeaconCache {
   // Removes up to `numRecords` of the earliest waiting records (on equal timestamps the action
   // record first); sorts the entry's waiting records by timestamp.
   int evictRecordsByNumber(const BeaconKey& key, int numRecords);
-  // True when no records are counted (records in flight do not count), or without entry.
+  // True when no records wait, or without entry.
   bool IsEmpty(const BeaconKey& key);
   int64_t getNumBytesInCache() const { return cacheSizeInBytes_.load(); }
   // Null when the cache was made without counters.
@@ -99,6 +95,7 @@ class BeaconCache {
   // Hashed: every record looks its entry up, on a host with as many entries as sessions.
   std::unordered_map<BeaconKey, std::shared_ptr<BeaconCacheEntry>, BeaconKeyHash> beacons_;
   std::atomic<int64_t> cacheSizeInBytes_{0};
+  std::atomic<uint64_t> lastSequence_{0};
   std::mutex observersMutex_;
   std::vector<std::shared_ptr<BeaconCacheObserver>> observers_;
 };

@@ -1,7 +1,6 @@
 #include "caching/beacon_cache_entry.h"
 
 #include <algorithm>
-#include <iterator>
 
 namespace orvane {
 namespace {
@@ -22,14 +21,6 @@ int RemoveIf(std::vector<BeaconCacheRecord>& records, Predicate remove, int64_t&
 
 bool Earlier(const BeaconCacheRecord& a, const BeaconCacheRecord& b) {
   return a.timestamp < b.timestamp;
-}
-
-// `front` followed by `back`, into `back`.
-void Prepend(std::vector<BeaconCacheRecord>& front, std::vector<BeaconCacheRecord>& back) {
-  front.insert(front.end(), std::make_move_iterator(back.begin()),
-               std::make_move_iterator(back.end()));
-  back = std::move(front);
-  front.clear();
 }
 
 }  // namespace
@@ -81,76 +72,54 @@ std::optional<int64_t> BeaconCacheEntry::addActionData(BeaconCacheRecord& record
   return size;
 }
 
-bool BeaconCacheEntry::needsDataCopyBeforeSending() {
+ChunkRecords BeaconCacheEntry::takeChunk(size_t prefixSize, int64_t maxSize, char delimiter,
+                                         int64_t& takenBytes) {
   std::lock_guard lock(mutex_);
-  return eventDataBeingSent_.empty() && actionDataBeingSent_.empty();
-}
-
-int64_t BeaconCacheEntry::copyDataForSending() {
-  std::lock_guard lock(mutex_);
-  eventDataBeingSent_ = std::move(eventData_);
-  actionDataBeingSent_ = std::move(actionData_);
-  eventData_.clear();
-  actionData_.clear();
-  eventDataSorted_ = actionDataSorted_ = true;
-  updateWaitingLocked();
-  const int64_t moved = totalNumBytes_;
-  totalNumBytes_ = 0;
-  return moved;
-}
-
-bool BeaconCacheEntry::hasDataToSend() {
-  std::lock_guard lock(mutex_);
-  return !eventDataBeingSent_.empty() || !actionDataBeingSent_.empty();
-}
-
-std::string BeaconCacheEntry::getChunk(std::string_view chunkPrefix, int64_t maxSize,
-                                       char delimiter) {
-  std::lock_guard lock(mutex_);
-  if (eventDataBeingSent_.empty() && actionDataBeingSent_.empty()) return {};
-  std::string chunk(chunkPrefix);
-  bool anyRecord = false;
-  auto append = [&](std::vector<BeaconCacheRecord>& records) {
-    for (auto& record : records) {
-      if (static_cast<int64_t>(chunk.size()) > maxSize) continue;
-      record.markedForSending = true;
-      chunk += delimiter;
-      chunk += record.data;
-      anyRecord = true;
+  ChunkRecords chunk;
+  int64_t bytes = 0;
+  // A record is appended as long as the chunk, prefix included, is not longer than `maxSize`
+  // before it: a chunk can thus exceed the limit by one record. A prefix longer than the limit
+  // leaves room for none.
+  auto take = [&](std::vector<BeaconCacheRecord>& records) {
+    size_t taken = 0;
+    while (taken < records.size() &&
+           static_cast<int64_t>(prefixSize + chunk.text.size()) <= maxSize) {
+      BeaconCacheRecord& record = records[taken++];
+      chunk.text += delimiter;
+      chunk.text += record.data;
+      ++chunk.count;
+      bytes += record.getDataSizeInBytes();
+      if (chunk.lowestSequence == 0 || record.sequence < chunk.lowestSequence) {
+        chunk.lowestSequence = record.sequence;
+      }
+      if (chunk.newest < record.timestamp) chunk.newest = record.timestamp;
     }
+    records.erase(records.begin(), records.begin() + static_cast<std::ptrdiff_t>(taken));
   };
-  append(eventDataBeingSent_);
-  append(actionDataBeingSent_);
-  // A prefix longer than the limit leaves room for no record; posting it would deliver nothing
-  // and the send cycle would ask again for ever.
-  if (!anyRecord) return {};
+  take(eventData_);
+  take(actionData_);
+  totalNumBytes_ -= bytes;
+  updateWaitingLocked();
+  takenBytes += bytes;
   return chunk;
 }
 
-int BeaconCacheEntry::removeDataMarkedForSending() {
+std::vector<BeaconCacheRecord> BeaconCacheEntry::waitingRecords() {
   std::lock_guard lock(mutex_);
-  auto marked = [](const BeaconCacheRecord& record) { return record.markedForSending; };
-  return static_cast<int>(std::erase_if(eventDataBeingSent_, marked) +
-                          std::erase_if(actionDataBeingSent_, marked));
+  std::vector<BeaconCacheRecord> records = eventData_;
+  records.insert(records.end(), actionData_.begin(), actionData_.end());
+  return records;
 }
 
-int64_t BeaconCacheEntry::resetDataMarkedForSending() {
+uint64_t BeaconCacheEntry::lowestSequence() {
   std::lock_guard lock(mutex_);
-  if (eventDataBeingSent_.empty() && actionDataBeingSent_.empty()) return 0;
-  int64_t bytes = 0;
-  for (auto* list : {&eventDataBeingSent_, &actionDataBeingSent_}) {
-    for (auto& record : *list) {
-      record.markedForSending = false;
-      bytes += record.getDataSizeInBytes();
+  uint64_t lowest = 0;
+  for (const auto* list : {&eventData_, &actionData_}) {
+    for (const BeaconCacheRecord& record : *list) {
+      if (lowest == 0 || record.sequence < lowest) lowest = record.sequence;
     }
   }
-  Prepend(eventDataBeingSent_, eventData_);
-  Prepend(actionDataBeingSent_, actionData_);
-  eventDataSorted_ = std::is_sorted(eventData_.begin(), eventData_.end(), Earlier);
-  actionDataSorted_ = std::is_sorted(actionData_.begin(), actionData_.end(), Earlier);
-  totalNumBytes_ += bytes;
-  updateWaitingLocked();
-  return bytes;
+  return lowest;
 }
 
 int BeaconCacheEntry::removeRecordsOlderThan(logging::Time cutoff, int64_t& removedBytes) {
@@ -206,12 +175,9 @@ BeaconCacheEntry::Detached BeaconCacheEntry::detach() {
   std::lock_guard lock(mutex_);
   detached_ = true;
   Detached detached;
-  detached.records = static_cast<int>(eventData_.size() + actionData_.size() +
-                                      eventDataBeingSent_.size() + actionDataBeingSent_.size());
+  detached.records = static_cast<int>(eventData_.size() + actionData_.size());
   eventData_.clear();
   actionData_.clear();
-  eventDataBeingSent_.clear();
-  actionDataBeingSent_.clear();
   updateWaitingLocked();
   detached.countedBytes = totalNumBytes_;
   totalNumBytes_ = 0;

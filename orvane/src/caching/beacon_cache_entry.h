@@ -26,9 +26,10 @@ class WaitingKeys {
   std::unordered_set<BeaconKey, BeaconKeyHash> keys_;
 };
 
-// All records of one beacon: those waiting (data lists) and those of the current send cycle
-// (being-sent lists). Only the waiting records are counted in `totalNumBytes` and can be evicted.
-// Every operation takes the entry's own lock; callers never hold the cache lock meanwhile.
+// The records of one beacon that wait to be sent, in two lists: event records and action records.
+// A chunk takes records out of the entry; what it took is no longer counted in `totalNumBytes` and
+// can no longer be evicted. Every operation takes the entry's own lock; callers never hold the
+// cache lock meanwhile.
 //
 // An entry removed from the cache is detached: it drops its records and refuses new ones, so a
 // thread that looked it up just before the removal cannot change the cache's byte count for it.
@@ -43,18 +44,13 @@ class BeaconCacheEntry {
   std::optional<int64_t> addEventData(BeaconCacheRecord& record);
   std::optional<int64_t> addActionData(BeaconCacheRecord& record);
 
-  // Whether no send cycle is pending (both being-sent lists empty).
-  bool needsDataCopyBeforeSending();
-  // Moves the data lists into the being-sent lists; returns the bytes no longer counted.
-  int64_t copyDataForSending();
-  bool hasDataToSend();
-  // The prefix followed by records of the current cycle (see BeaconCache::GetNextBeaconChunk).
-  std::string getChunk(std::string_view chunkPrefix, int64_t maxSize, char delimiter);
-  // Returns the number of records removed.
-  int removeDataMarkedForSending();
-  // Puts the records of the current cycle back in front of the data lists; returns the bytes
-  // counted again.
-  int64_t resetDataMarkedForSending();
+  // Takes out the records of the next chunk (see BeaconCache::TakeChunk) and adds the bytes they
+  // counted for to `takenBytes`.
+  ChunkRecords takeChunk(size_t prefixSize, int64_t maxSize, char delimiter, int64_t& takenBytes);
+  // The lowest sequence among the records; 0 when there are none.
+  uint64_t lowestSequence();
+  // A copy of the event records, then the action records.
+  std::vector<BeaconCacheRecord> waitingRecords();
 
   // Returns the number removed and adds the bytes removed to `removedBytes`.
   int removeRecordsOlderThan(logging::Time cutoff, int64_t& removedBytes);
@@ -62,8 +58,8 @@ class BeaconCacheEntry {
 
   int64_t getTotalNumBytes();
   struct Detached {
-    int64_t countedBytes = 0;  // of the waiting records
-    int records = 0;           // waiting and in flight
+    int64_t countedBytes = 0;
+    int records = 0;
   };
   // Drops every record and refuses later additions.
   Detached detach();
@@ -78,8 +74,6 @@ class BeaconCacheEntry {
   std::mutex mutex_;
   std::vector<BeaconCacheRecord> eventData_;
   std::vector<BeaconCacheRecord> actionData_;
-  std::vector<BeaconCacheRecord> eventDataBeingSent_;
-  std::vector<BeaconCacheRecord> actionDataBeingSent_;
   int64_t totalNumBytes_ = 0;
   bool detached_ = false;
   // Whether each data list is in timestamp order. Records mostly come in that order, so an

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "protocol/response_attributes.h"
+#include "configuration/response_attributes.h"
 
 namespace orvane {
 

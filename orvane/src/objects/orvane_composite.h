@@ -5,12 +5,9 @@
 #include <vector>
 
 #include "objects/orvane_object.h"
+#include "protocol/protocol_constants.h"
 
 namespace orvane::core {
-
-// The parent action id of children opened directly on a session (or anything that is not an
-// action).
-inline constexpr int32_t DEFAULT_ACTION_ID = 0;
 
 // An object that holds open children. A child stays in the list from its creation until it
 // reports its closing through onChildClosed.

@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <tuple>
 #include <utility>
 
 #include <fmt/format.h>
 
-#include "objects/orvane_composite.h"
 #include "protocol/event_type.h"
 #include "protocol/protocol_constants.h"
 #include "protocol/record_builder.h"
@@ -79,7 +79,7 @@ std::string Beacon::createImmutableBasicBeaconData() const {
   const auto& privacy = *configuration_->GetPrivacyConfiguration();
   RecordBuilder b;
   b.Add("vv", PROTOCOL_VERSION)
-      .Add("va", AGENT_VERSION)
+      .Add("va", SDK_VERSION)
       .Add("ap", orvane.ApplicationID)
       .AddIfNotEmpty("an", orvane.ApplicationName)
       .Add("vn", orvane.ApplicationVersion)
@@ -96,19 +96,21 @@ std::string Beacon::createImmutableBasicBeaconData() const {
   return b.Take();
 }
 
-std::string Beacon::appendMutableBeaconData() const {
+std::pair<std::string, std::string> Beacon::prefixParts() const {
   const auto server = serverConfiguration();
-  RecordBuilder b;
-  b.AddRaw(immutableBasicBeaconData_);
-  b.Add("vs", server->VisitStoreVersion);
-  if (server->VisitStoreVersion > 1) b.Add("ss", key_.BeaconSeqNo);
-  RecordBuilder times;
-  times.Add("tx", clock_.Now().UnixMillis()).Add("tv", sessionStartTime_.UnixMillis());
-  b.AddRaw(times.str());
-  RecordBuilder multiplicity;
-  multiplicity.Add("mp", server->Multiplicity);
-  b.AddRaw(multiplicity.str());
-  return b.Take();
+  RecordBuilder head;
+  head.AddRaw(immutableBasicBeaconData_);
+  head.Add("vs", server->VisitStoreVersion);
+  if (server->VisitStoreVersion > 1) head.Add("ss", key_.BeaconSeqNo);
+  RecordBuilder tail;
+  tail.Add("tv", sessionStartTime_.UnixMillis()).Add("mp", server->Multiplicity);
+  return {head.Take(), tail.Take()};
+}
+
+std::string Beacon::appendMutableBeaconData() const {
+  Chunk prefix;
+  std::tie(prefix.prefixHead, prefix.prefixTail) = prefixParts();
+  return prefix.Body(clock_.Now());
 }
 
 int64_t Beacon::chunkLimit() const {
@@ -296,31 +298,50 @@ void Beacon::DisableCapture() {
 }
 
 int Beacon::ClearData() {
-  return cache_->DeleteCacheEntry(key_);
+  int dropped = cache_->DeleteCacheEntry(key_);
+  std::lock_guard lock(keptMutex_);
+  if (kept_) dropped += kept_->recordCount;
+  kept_.reset();
+  return dropped;
 }
 
 bool Beacon::IsEmpty() const {
+  {
+    std::lock_guard lock(keptMutex_);
+    if (kept_) return false;
+  }
   return cache_->IsEmpty(key_);
 }
 
-void Beacon::PrepareDataForSending() {
-  cache_->PrepareDataForSending(key_);
+std::optional<Chunk> Beacon::NextChunk() {
+  if (std::optional<Chunk> kept = TakeKeptChunk()) return kept;
+  Chunk chunk;
+  chunk.key = key_;
+  std::tie(chunk.prefixHead, chunk.prefixTail) = prefixParts();
+  const size_t prefixSize = chunk.Body(clock_.Now()).size();
+  ChunkRecords taken =
+      cache_->TakeChunk(key_, prefixSize, chunkLimit(), BEACON_DATA_DELIMITER);
+  if (taken.count == 0) return std::nullopt;
+  chunk.records = std::move(taken.text);
+  chunk.recordCount = taken.count;
+  chunk.lowestSequence = taken.lowestSequence;
+  chunk.newest = taken.newest;
+  return chunk;
 }
 
-bool Beacon::HasDataForSending() {
-  return cache_->HasDataForSending(key_);
+void Beacon::KeepChunk(Chunk chunk) {
+  std::lock_guard lock(keptMutex_);
+  kept_ = std::move(chunk);
 }
 
-std::string Beacon::GetNextBeaconChunk(std::string_view prefix, int64_t maxSize) {
-  return cache_->GetNextBeaconChunk(key_, prefix, maxSize, BEACON_DATA_DELIMITER);
+std::optional<Chunk> Beacon::TakeKeptChunk() {
+  std::lock_guard lock(keptMutex_);
+  return std::exchange(kept_, std::nullopt);
 }
 
-int Beacon::RemoveChunkedData() {
-  return cache_->RemoveChunkedData(key_);
-}
-
-void Beacon::ResetChunkedData() {
-  cache_->ResetChunkedData(key_);
+uint64_t Beacon::LowestKeptSequence() const {
+  std::lock_guard lock(keptMutex_);
+  return kept_ ? kept_->lowestSequence : 0;
 }
 
 }  // namespace orvane::core

@@ -3,6 +3,8 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -14,37 +16,18 @@
 #include "logging/logger.h"
 #include "logging/time.h"
 #include "orvane/value.h"
-#include "protocol/status_response.h"
+#include "protocol/chunk.h"
 #include "providers/random_number_generator.h"
 #include "providers/session_id_provider.h"
 
 namespace orvane::core {
 
-class HttpClientContext;
-
-// Version of this SDK as the beacon protocol knows it ("va").
-inline constexpr const char* AGENT_VERSION = "8.217.20300";
 // Longest name written, in bytes.
 inline constexpr size_t MAX_NAME_LEN = 250;
 // Between the pairs of a record and between the records of a chunk.
 inline constexpr char BEACON_DATA_DELIMITER = '&';
 // Subtracted from the server's beacon size to get the chunk limit.
 inline constexpr int64_t CHUNK_HEADROOM_BYTES = 1024;
-
-// What one send of a session's records brought back.
-struct BeaconSendResult {
-  // The last answer whose settings count: a chunk taken (below 400) or refused with a verdict
-  // (4xx other than 429). Code 0 when there was none.
-  StatusResponse answer;
-  // The answer that ended the send and left its chunk in the cache for a later try: no answer,
-  // a 5xx or a 429. Code 0 when the send was not cut short so.
-  StatusResponse retry;
-
-  bool Retried() const { return retry.ResponseCode != 0; }
-  // The answer that decides what becomes of the session: the one that ended the send, else the
-  // last one that counts.
-  const StatusResponse& Last() const { return Retried() ? retry : answer; }
-};
 
 // What an action record is made of; the action passes it when it is left.
 struct ActionRecord {
@@ -141,7 +124,8 @@ class Beacon {
   // The held server configuration, or the default one while none is held.
   std::shared_ptr<ServerConfiguration> serverConfiguration() const;
 
-  // The session's cache entry. ClearData returns the number of records it dropped.
+  // The session's records: those in the cache and the chunk kept for another try. ClearData drops
+  // them all and returns their number.
   int ClearData();
   bool IsEmpty() const;
 
@@ -151,21 +135,16 @@ class Beacon {
   std::string appendMutableBeaconData() const;
   // The chunk limit: the server's beacon size minus the headroom.
   int64_t chunkLimit() const;
-  // The send cycle on this session's cache entry (see BeaconCache).
-  void PrepareDataForSending();
-  bool HasDataForSending();
-  std::string GetNextBeaconChunk(std::string_view prefix, int64_t maxSize);
-  int RemoveChunkedData();
-  void ResetChunkedData();
-  // Posts this session's cached records, chunk by chunk, through a client made from `ctx`. A
-  // chunk answered below 400 is delivered, whatever its body; one answered 400 is refused. A
-  // chunk answered with another error, a 429 or a 5xx, or with no answer at all (-1), goes back
-  // to the cache and ends the send. A chunk whose request can never be built is dropped (logged
-  // and counted) and the send goes on with the next one.
-  BeaconSendResult send(HttpClientContext& ctx);
-  // Drops the records the next chunk would carry (the chunk that went back to the cache last,
-  // when it ended a send), counted under `reason`; returns their number.
-  int DropNextChunk(DropReason reason);
+  // The chunk the session's next post carries, taken out: the one kept from an earlier try, else
+  // the next records of the cache behind a prefix built now, as many as the chunk limit allows.
+  // None when no record waits, or when none fits behind the prefix (they then keep waiting).
+  std::optional<Chunk> NextChunk();
+  // Keeps `chunk` for the session's next post, ahead of the records in the cache.
+  void KeepChunk(Chunk chunk);
+  // The kept chunk, taken out; none when there is none.
+  std::optional<Chunk> TakeKeptChunk();
+  // The lowest record number of the kept chunk; 0 when there is none.
+  uint64_t LowestKeptSequence() const;
 
  private:
   std::string createImmutableBasicBeaconData() const;
@@ -177,12 +156,13 @@ class Beacon {
   bool admitted(bool gateOpen) const;
   void addEventData(logging::Time timestamp, std::string record);
 
+  // The prefix of a chunk built now: before "tx", and after it.
+  std::pair<std::string, std::string> prefixParts() const;
+
   std::atomic<int32_t> nextID_{0};
   std::atomic<int32_t> nextSequenceNumber_{0};
-  // A send of this session's first chunk got no answer and may have reached the server (the
-  // post failed, or the transport sent it again): the records of the chunk that delivers them
-  // are counted as sent again. Only the sender task touches it.
-  bool unansweredPost_ = false;
+  mutable std::mutex keptMutex_;
+  std::optional<Chunk> kept_;
   BeaconKey key_;
   const logging::Time sessionStartTime_;
   const int64_t deviceID_;

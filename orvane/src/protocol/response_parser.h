@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "logging/logger.h"
-#include "protocol/response_attributes.h"
+#include "configuration/response_attributes.h"
 
 namespace orvane {
 

@@ -7,17 +7,17 @@
 
 namespace orvane {
 
-std::chrono::nanoseconds StatusResponse::GetRetryAfter() const {
+std::chrono::nanoseconds StatusResponse::GetRetryAfter(const RetryAfterBounds& bounds) const {
   auto it = Headers.find("retry-after");
   if (it == Headers.end() || it->second.empty() || it->second.front().empty()) {
-    if (log) log->Warn("the retry after header is not available", {{"using", DEFAULT_RETRY_AFTER}});
-    return DEFAULT_RETRY_AFTER;
+    if (log) log->Warn("the retry after header is not available", {{"using", bounds.fallback}});
+    return bounds.fallback;
   }
-  return RequestedRetryAfter(true).value_or(DEFAULT_RETRY_AFTER);
+  return RequestedRetryAfter(bounds, true).value_or(bounds.fallback);
 }
 
 std::optional<std::chrono::nanoseconds> StatusResponse::RequestedRetryAfter(
-    bool logUnreadable) const {
+    const RetryAfterBounds& bounds, bool logUnreadable) const {
   auto it = Headers.find("retry-after");
   if (it == Headers.end() || it->second.empty() || it->second.front().empty()) return {};
   const std::string& raw = it->second.front();
@@ -25,12 +25,12 @@ std::optional<std::chrono::nanoseconds> StatusResponse::RequestedRetryAfter(
   if (!seconds) {
     if (log && logUnreadable) {
       log->Error("Could not parse the header to a number",
-                 {{"header", raw}, {"using", DEFAULT_RETRY_AFTER}});
+                 {{"header", raw}, {"using", bounds.fallback}});
     }
     return {};
   }
   const std::chrono::nanoseconds wait(SaturatingMultiply(*seconds, 1'000'000'000));
-  const std::chrono::nanoseconds clamped = std::clamp(wait, MIN_RETRY_AFTER, MAX_RETRY_AFTER);
+  const std::chrono::nanoseconds clamped = std::clamp(wait, bounds.min, bounds.max);
   if (clamped != wait && log) {
     log->Warn("Server value out of range, clamped",
               {{"key", "retry-after"}, {"using", clamped}, {"value", *seconds}});

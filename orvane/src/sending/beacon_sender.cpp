@@ -5,16 +5,21 @@
 namespace orvane::core {
 
 void BeaconSenderRoutine(const std::shared_ptr<logging::Logger>& log,
-                         BeaconSendingContext& context) {
+                         BeaconSendingContext& context, Delivery& delivery) {
   log->Debug("BeaconSenderRoutine.start()");
+  delivery.Start(context);
   while (!context.getCurrentState()->terminal())
-    context.executeCurrentState();
+    context.executeCurrentState(delivery);
   log->Debug("BeaconSenderRoutine.stop()");
 }
 
 BeaconSender::BeaconSender(std::shared_ptr<logging::Logger> log,
-                           std::shared_ptr<BeaconSendingContext> context)
-    : log_(std::move(log)), context_(std::move(context)) {}
+                           std::shared_ptr<BeaconSendingContext> context, DeliveryOptions options,
+                           std::shared_ptr<BeaconCache> cache, std::shared_ptr<Spool> spool)
+    : log_(std::move(log)),
+      context_(std::move(context)),
+      delivery_(std::make_shared<Delivery>(std::move(options), context_->random(),
+                                           std::move(cache), std::move(spool))) {}
 
 BeaconSender::~BeaconSender() {
   Shutdown();
@@ -23,8 +28,8 @@ BeaconSender::~BeaconSender() {
 
 void BeaconSender::Initialize() {
   if (thread_.joinable()) return;
-  thread_ = std::thread([log = log_, context = context_, ended = ended_] {
-    BeaconSenderRoutine(log, *context);
+  thread_ = std::thread([log = log_, context = context_, delivery = delivery_, ended = ended_] {
+    BeaconSenderRoutine(log, *context, *delivery);
     {
       std::lock_guard lock(ended->mutex);
       ended->ended = true;

@@ -1,8 +1,8 @@
 #include "sending/beacon_sending_context.h"
 
-#include <algorithm>
 #include <utility>
 
+#include "sending/retry_policy.h"
 #include "sending/state_init.h"
 
 namespace orvane::core {
@@ -20,8 +20,7 @@ BeaconSendingContext::BeaconSendingContext(
       lastResponseAttributes_(UnsetResponseAttributes()),
       httpClientConfiguration_(std::move(httpClientConfiguration)),
       currentState_(std::make_shared<StateInit>()),
-      random_(random ? std::move(random) : providers::RandomNumberGenerator::Process()),
-      backoff_(random_) {}
+      random_(random ? std::move(random) : providers::RandomNumberGenerator::Process()) {}
 
 HttpClientConfiguration BeaconSendingContext::GetHttpClientConfiguration() const {
   std::shared_lock lock(mutex_);
@@ -66,15 +65,25 @@ void BeaconSendingContext::CancelDeliveries() {
   deliveries_->Cancel();
 }
 
+void BeaconSendingContext::SetPostDeadline(logging::Time deadline) {
+  std::lock_guard lock(deadlineMutex_);
+  postDeadline_ = deadline;
+}
+
+std::optional<logging::Time> BeaconSendingContext::PostDeadline() const {
+  std::lock_guard lock(deadlineMutex_);
+  return postDeadline_;
+}
+
 std::shared_ptr<BeaconState> BeaconSendingContext::getCurrentState() const {
   std::lock_guard lock(stateMutex_);
   return currentState_;
 }
 
-void BeaconSendingContext::executeCurrentState() {
+void BeaconSendingContext::executeCurrentState(Delivery& delivery) {
   nextState_.reset();
   auto current = getCurrentState();
-  current->execute(*this);
+  current->execute(*this, delivery);
   if (nextState_ && nextState_ != current) {
     log_->Info("changing state",
                {{"currentState", current->String()}, {"nextState", nextState_->String()}});
@@ -91,7 +100,6 @@ void BeaconSendingContext::AddSession(const std::shared_ptr<Session>& session) {
 void BeaconSendingContext::RemoveSession(const std::shared_ptr<Session>& session) {
   std::unique_lock lock(mutex_);
   std::erase(sessions_, session);
-  chunkRetries_.erase(session.get());
 }
 
 std::vector<std::shared_ptr<Session>> BeaconSendingContext::getAllNotConfiguredSessions() const {
@@ -106,6 +114,10 @@ std::vector<std::shared_ptr<Session>> BeaconSendingContext::getAllOpenAndConfigu
 std::vector<std::shared_ptr<Session>> BeaconSendingContext::getAllFinishedAndConfiguredSessions()
     const {
   return sessionsWhere(&SessionState::IsConfiguredAndFinished);
+}
+
+std::vector<std::shared_ptr<Session>> BeaconSendingContext::getAllSessions() const {
+  return sessionsWhere([](const SessionState&) { return true; });
 }
 
 std::vector<std::shared_ptr<Session>> BeaconSendingContext::sessionsWhere(
@@ -159,7 +171,6 @@ void BeaconSendingContext::clearAllSessionData(DropReason reason) {
   std::vector<std::shared_ptr<Session>> kept;
   for (const auto& s : sessions_) {
     dropSessionData(*s, reason);
-    chunkRetries_.erase(s.get());
     if (!s->State().IsFinished()) kept.push_back(s);
   }
   sessions_ = std::move(kept);
@@ -242,62 +253,6 @@ bool BeaconSendingContext::WaitForInitTimeout(std::chrono::nanoseconds timeout) 
   }
   if (!done) log_->Error("timed out waiting for init", {{"timeout", timeout}});
   return initOk_.load();
-}
-
-std::chrono::nanoseconds BeaconSendingContext::onRetryAnswer(const StatusResponse& response) {
-  const std::chrono::nanoseconds backoff = backoff_.Failed();
-  const bool serverError = response.ResponseCode >= 500 && response.ResponseCode <= 599;
-  const auto asked = serverError ? response.RequestedRetryAfter() : std::nullopt;
-  pause_ = asked ? *asked : backoff;
-  return pause_;
-}
-
-std::chrono::nanoseconds BeaconSendingContext::onTooManyRequests(const StatusResponse& response) {
-  backoff_.Reset();
-  pause_ = response.GetRetryAfter();
-  return pause_;
-}
-
-void BeaconSendingContext::onAnswer() {
-  backoff_.Reset();
-  pause_ = std::chrono::nanoseconds::zero();
-}
-
-std::vector<std::shared_ptr<Session>> BeaconSendingContext::inRoundOrder(
-    std::vector<std::shared_ptr<Session>> sessions) const {
-  const std::shared_ptr<Session> last = resumeAfter_.lock();
-  if (!last) return sessions;
-  const auto it = std::find(sessions.begin(), sessions.end(), last);
-  if (it != sessions.end()) std::rotate(sessions.begin(), it + 1, sessions.end());
-  return sessions;
-}
-
-uint64_t BeaconSendingContext::answersBelow500() const {
-  const SendingSummary s = counters_->Snapshot(0);
-  return s.Requests2xx + s.Requests4xx + s.Requests429;
-}
-
-bool BeaconSendingContext::chunkGotServerError(const Session& session) {
-  const uint64_t answers = answersBelow500();
-  const logging::Time now = clock_.Now();
-  std::unique_lock lock(mutex_);
-  auto [it, first] = chunkRetries_.try_emplace(&session);
-  ChunkRetries& retries = it->second;
-  if (first) {
-    retries.first = now;
-    retries.answersSeen = answers;
-    return false;
-  }
-  if (answers > retries.answersSeen) ++retries.counted;
-  retries.answersSeen = answers;
-  if (retries.counted < CHUNK_RETRY_BUDGET || now - retries.first < CHUNK_RETRY_SPAN) return false;
-  chunkRetries_.erase(it);
-  return true;
-}
-
-void BeaconSendingContext::chunkTaken(const Session& session) {
-  std::unique_lock lock(mutex_);
-  chunkRetries_.erase(&session);
 }
 
 }  // namespace orvane::core

@@ -6,22 +6,21 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "configuration/http_client_configuration.h"
 #include "configuration/server_configuration.h"
 #include "logging/clock.h"
 #include "logging/logger.h"
-#include "protocol/response_attributes.h"
+#include "configuration/response_attributes.h"
 #include "protocol/status_response.h"
 #include "providers/random_number_generator.h"
 #include "sending/beacon_state.h"
 #include "sending/http_client_context.h"
-#include "sending/retry_policy.h"
-#include "sending/sending_counters.h"
+#include "accounting/sending_counters.h"
 #include "session/session.h"
 #include "transport/cancellation.h"
 #include "transport/transport.h"
@@ -29,16 +28,12 @@
 
 namespace orvane::core {
 
-// A chunk that keeps getting 5xx answers while the server answers other requests is given up
-// after this many of them, and not before CHUNK_RETRY_SPAN has passed since its first: a
-// payload the backend cannot take must not stall its session until its records age out. Tries
-// during which the server answered nothing else (an outage) do not count.
-inline constexpr int CHUNK_RETRY_BUDGET = 10;
-inline constexpr std::chrono::nanoseconds CHUNK_RETRY_SPAN = std::chrono::minutes(10);
+class Delivery;
 
 // The state of the beacon sender: the server configuration in force, the merged response
 // attributes, the sessions with data to send, the current sending state, and the flags through
-// which the SDK waits for initialisation and stops the sender. The getters take the lock shared,
+// which the SDK waits for initialisation and stops the sender. It holds state only: the states
+// decide when to send, the delivery posts. The getters take the lock shared,
 // the changes exclusively; the lock is never held while calling out, except into a session's
 // cache entry and state (clearAllSessionData), which never call back.
 //
@@ -69,6 +64,7 @@ class BeaconSendingContext final : public HttpClientContext {
   std::shared_ptr<transport::Transport> GetTransport() const override;
   logging::Clock& GetClock() const override { return clock_; }
   providers::RandomNumberGenerator& GetRandom() const override { return *random_; }
+  const std::shared_ptr<providers::RandomNumberGenerator>& random() const { return random_; }
   // Ends early when shutdown is requested, so that stopping never waits out a pause.
   void Sleep(std::chrono::nanoseconds d) override;
   // Status and new-session requests stop at shutdown; beacon posts at CancelDeliveries.
@@ -77,7 +73,7 @@ class BeaconSendingContext final : public HttpClientContext {
   const std::shared_ptr<SendingCounters>& counters() const { return counters_; }
 
   // The sender task's step: run the current state once and take the transition it asks for.
-  void executeCurrentState();
+  void executeCurrentState(Delivery& delivery);
   std::shared_ptr<BeaconState> getCurrentState() const;
   void setNextState(std::shared_ptr<BeaconState> state) { nextState_ = std::move(state); }
   std::shared_ptr<BeaconState> getNextState() const { return nextState_; }
@@ -87,6 +83,10 @@ class BeaconSendingContext final : public HttpClientContext {
   void RequestShutdown();
   // Cancels the beacon post in flight and every later one: the flush then gives up at once.
   void CancelDeliveries();
+  // The time by which the flush stops posting, so that what is left can still be written to the
+  // spool; none until a stop sets it.
+  void SetPostDeadline(logging::Time deadline);
+  std::optional<logging::Time> PostDeadline() const;
   bool AreDeliveriesCancelled() const { return deliveries_->IsCancelled(); }
 
   // Sessions.
@@ -95,6 +95,7 @@ class BeaconSendingContext final : public HttpClientContext {
   std::vector<std::shared_ptr<Session>> getAllNotConfiguredSessions() const;
   std::vector<std::shared_ptr<Session>> getAllOpenAndConfiguredSessions() const;
   std::vector<std::shared_ptr<Session>> getAllFinishedAndConfiguredSessions() const;
+  std::vector<std::shared_ptr<Session>> getAllSessions() const;
   size_t getSessionCount() const;
 
   // Server answers. An answer that asks to try again later (no answer, 5xx, 429) changes
@@ -127,31 +128,6 @@ class BeaconSendingContext final : public HttpClientContext {
   logging::Time lastOpenSessionSent;
   logging::Time lastStatusCheck;
 
-  // The pause before the next try, owned here for every state. onRetryAnswer (no answer, 5xx)
-  // counts one more failure in a row and returns the back-off drawn with jitter, or the wait a
-  // 5xx asks for in "retry-after"; onTooManyRequests returns the 429's "retry-after"; onAnswer
-  // (any other answer) ends the series. Only the sender task uses them.
-  std::chrono::nanoseconds onRetryAnswer(const StatusResponse& response);
-  std::chrono::nanoseconds onTooManyRequests(const StatusResponse& response);
-  void onAnswer();
-  // The pause chosen by the last of those; zero after an answer.
-  std::chrono::nanoseconds retryPause() const { return pause_; }
-
-  // The order of a round. A round ends at the first session whose chunk gets no answer, a 5xx
-  // or a 429; the next one begins with the session after it, so that every session is tried
-  // within a few rounds whatever one of them meets.
-  void resumeAfter(const std::shared_ptr<Session>& session) { resumeAfter_ = session; }
-  // `sessions` rotated so that the one after the session named by resumeAfter comes first.
-  std::vector<std::shared_ptr<Session>> inRoundOrder(
-      std::vector<std::shared_ptr<Session>> sessions) const;
-
-  // The retry budget of a session's first chunk (see CHUNK_RETRY_BUDGET). chunkGotServerError
-  // counts a 5xx for it and returns true when the chunk is to be given up; chunkTaken ends its
-  // series. Only the sender task uses them.
-  bool chunkGotServerError(const Session& session);
-  void chunkTaken(const Session& session);
-
- private:
  private:
   // The listed sessions whose state passes `keep`, in the order they were added.
   std::vector<std::shared_ptr<Session>> sessionsWhere(
@@ -176,6 +152,8 @@ class BeaconSendingContext final : public HttpClientContext {
   std::vector<std::shared_ptr<Session>> sessions_;
 
   std::atomic<bool> shutdown_{false};
+  mutable std::mutex deadlineMutex_;
+  std::optional<logging::Time> postDeadline_;
   std::mutex sleepMutex_;
   std::condition_variable sleepCv_;
 
@@ -188,20 +166,7 @@ class BeaconSendingContext final : public HttpClientContext {
   std::shared_ptr<BeaconState> currentState_;
   std::shared_ptr<BeaconState> nextState_;
 
-  struct ChunkRetries {
-    logging::Time first;       // the first 5xx of the series
-    int counted = 0;           // 5xx answers while the server answered other requests
-    uint64_t answersSeen = 0;  // answers below 500 to any request, at the last 5xx
-  };
-  // Answers below 500 to any request so far.
-  uint64_t answersBelow500() const;
-
   const std::shared_ptr<providers::RandomNumberGenerator> random_;
-  Backoff backoff_;
-  std::chrono::nanoseconds pause_{0};
-  std::weak_ptr<Session> resumeAfter_;
-  // Guarded by mutex_: sessions leave the list from other places than the sender's rounds.
-  std::unordered_map<const Session*, ChunkRetries> chunkRetries_;
 };
 
 }  // namespace orvane::core

@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "protocol/protocol_constants.h"
-#include "protocol/response_attributes.h"
+#include "configuration/response_attributes.h"
 #include "sending/retry_policy.h"
 #include "transport/gzip.h"
 #include "utils/percent_encode.h"
@@ -37,6 +37,14 @@ StatusResponse madeUpResponse(const std::shared_ptr<logging::Logger>& log, int c
   return NewStatusResponse(log, UnsetResponseAttributes(), code, HttpHeaders{});
 }
 
+// "scheme://host:port" of `url`: all before the path.
+std::string OriginOf(const std::string& url) {
+  const size_t authority = url.find("://");
+  if (authority == std::string::npos) return url;
+  const size_t path = url.find_first_of("/?#", authority + 3);
+  return path == std::string::npos ? url : url.substr(0, path);
+}
+
 }  // namespace
 
 HttpClient::HttpClient(std::shared_ptr<logging::Logger> log,
@@ -53,6 +61,7 @@ HttpClient::HttpClient(std::shared_ptr<logging::Logger> log,
       transport_(transport ? std::move(transport)
                            : transport::SharedTransport(configuration.Transport)) {
   monitorURL_ = buildMonitorURL(configuration);
+  origin_ = OriginOf(configuration.BaseURL);
   newSessionURL_ = buildNewSessionURL(configuration);
 }
 
@@ -105,10 +114,23 @@ StatusResponse HttpClient::SendNewSessionRequest(HttpClientContext& ctx) {
 
 StatusResponse HttpClient::sendBeaconRequest(const std::string& clientIPAddress,
                                              std::string_view data, HttpClientContext& ctx) {
-  Sent sent = sendRequest(BEACON, appendAdditionalQueryParameters(monitorURL_, ctx),
-                          clientIPAddress, data, "POST", ctx);
+  return beaconAnswer(sendRequest(BEACON, appendAdditionalQueryParameters(monitorURL_, ctx),
+                                  clientIPAddress, data, "POST", ctx));
+}
+
+std::string HttpClient::BeaconPathAndQuery(const HttpClientContext& ctx) const {
+  return appendAdditionalQueryParameters(monitorURL_, ctx).substr(origin_.size());
+}
+
+StatusResponse HttpClient::sendBeaconRequestTo(const std::string& pathAndQuery,
+                                               const std::string& clientIPAddress,
+                                               std::string_view data, HttpClientContext& ctx) {
+  return beaconAnswer(sendRequest(BEACON, origin_ + pathAndQuery, clientIPAddress, data, "POST", ctx));
+}
+
+StatusResponse HttpClient::beaconAnswer(const Sent& sent) const {
   if (!sent.response) return madeUpResponse(log_, sent.built ? NO_ANSWER : REQUEST_NOT_BUILT);
-  return std::move(*sent.response);
+  return *sent.response;
 }
 
 HttpClient::Sent HttpClient::sendRequest(RequestType requestType, const std::string& url,

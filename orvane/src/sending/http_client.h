@@ -24,9 +24,6 @@ inline constexpr std::chrono::milliseconds RETRY_SLEEP_TIME{200};
 inline constexpr std::chrono::milliseconds CONNECT_TIMEOUT = transport::CONNECT_TIMEOUT;
 inline constexpr std::chrono::milliseconds READ_TIMEOUT = transport::READ_TIMEOUT;
 
-// The version of this SDK, sent as "va".
-inline constexpr std::string_view SDK_VERSION = "8.217.20300";
-
 // Response codes made up when no HTTP answer came: the status request reports 999 (an error, so
 // it is retried), the new-session and beacon requests report -1. No HTTP answer has the code -1,
 // so a caller can always tell "no answer" from an answer.
@@ -59,6 +56,13 @@ class HttpClient {
   // CLIENT_IP_HEADER header unless empty.
   StatusResponse sendBeaconRequest(const std::string& clientIPAddress, std::string_view data,
                                    HttpClientContext& ctx);
+  // The path and query a beacon post goes to now, with the server id and the configuration time:
+  // the request as built that a spooled chunk keeps.
+  std::string BeaconPathAndQuery(const HttpClientContext& ctx) const;
+  // As sendBeaconRequest, to `pathAndQuery` on the endpoint's scheme, host and port.
+  StatusResponse sendBeaconRequestTo(const std::string& pathAndQuery,
+                                     const std::string& clientIPAddress, std::string_view data,
+                                     HttpClientContext& ctx);
 
   const std::string& monitorURL() const { return monitorURL_; }
   const std::string& newSessionURL() const { return newSessionURL_; }
@@ -79,6 +83,9 @@ class HttpClient {
                    const std::string& clientIPAddress, std::optional<std::string_view> data,
                    const std::string& method, const HttpClientContext& ctx);
 
+  StatusResponse beaconAnswer(const Sent& sent) const;
+
+  std::string origin_;  // scheme, host and port of the endpoint
   std::string monitorURL_;
   std::string newSessionURL_;
   int64_t serverID_ = 0;

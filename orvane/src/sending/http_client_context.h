@@ -9,7 +9,7 @@
 #include "logging/logger.h"
 #include "logging/time.h"
 #include "providers/random_number_generator.h"
-#include "sending/sending_counters.h"
+#include "accounting/sending_counters.h"
 #include "transport/cancellation.h"
 #include "transport/transport.h"
 

@@ -1,6 +1,7 @@
 #include "sending/state_capture_off.h"
 
 #include "sending/beacon_sending_context.h"
+#include "sending/delivery.h"
 #include "sending/http_client.h"
 #include "sending/retry_policy.h"
 #include "sending/state_capture_on.h"
@@ -13,14 +14,14 @@ std::shared_ptr<BeaconState> StateCaptureOff::getShutdownState() {
   return StateFlush::Instance();
 }
 
-void StateCaptureOff::execute(BeaconSendingContext& context) {
+void StateCaptureOff::execute(BeaconSendingContext& context, Delivery& delivery) {
   context.disableCaptureAndClear();
 
   const logging::Time now = context.GetClock().Now();
   std::chrono::nanoseconds pause;
   if (retrying_) {
     // The last check got no answer: asked again after the back-off, not after the interval.
-    pause = context.retryPause();
+    pause = delivery.Pause();
   } else if (sleepTime_ > std::chrono::nanoseconds::zero()) {
     pause = sleepTime_;
   } else {
@@ -38,16 +39,16 @@ void StateCaptureOff::execute(BeaconSendingContext& context) {
   const StatusResponse response =
       sendStatusRequest(context, STATUS_REQUEST_RETRIES, INITIAL_RETRY_SLEEP_TIME_MILLISECONDS);
   if (OutcomeOf(response.ResponseCode) == Outcome::Retry) {
-    context.onRetryAnswer(response);
+    delivery.AfterRetryAnswer(response);
     retrying_ = true;
     if (context.IsShutdownRequested()) context.setNextState(StateFlush::Instance());
     return;
   }
-  context.onAnswer();
+  delivery.AfterAnswer(response);
   retrying_ = false;
   context.handleStatusResponse(response);
   if (response.ResponseCode == 429) {
-    context.setNextState(std::make_shared<StateCaptureOff>(response.GetRetryAfter()));
+    context.setNextState(std::make_shared<StateCaptureOff>(delivery.RetryAfter(response)));
   } else if (response.ResponseCode < 400 && context.isCaptureOn()) {
     context.setNextState(StateCaptureOn::Instance());
   }

@@ -17,7 +17,7 @@ class StateCaptureOff final : public BeaconState {
  public:
   explicit StateCaptureOff(std::chrono::nanoseconds sleepTime) : sleepTime_(sleepTime) {}
 
-  void execute(BeaconSendingContext& context) override;
+  void execute(BeaconSendingContext& context, Delivery& delivery) override;
   std::shared_ptr<BeaconState> getShutdownState() override;
   std::string String() const override { return "StateCaptureOff"; }
   std::chrono::nanoseconds sleepTime() const { return sleepTime_; }

@@ -6,8 +6,8 @@
 
 namespace orvane::core {
 
-// Pause at the start of every capture-on round.
-inline constexpr std::chrono::nanoseconds DEFAULT_SLEEP_TIME = std::chrono::seconds(1);
+
+
 
 // The working state: each round configures new sessions, sends finished sessions at once and
 // open sessions once per send interval. The round ends at the first request that gets no
@@ -19,7 +19,7 @@ class StateCaptureOn final : public BeaconState {
  public:
   static std::shared_ptr<StateCaptureOn> Instance();
 
-  void execute(BeaconSendingContext& context) override;
+  void execute(BeaconSendingContext& context, Delivery& delivery) override;
   std::shared_ptr<BeaconState> getShutdownState() override;
   std::string String() const override { return "StateCaptureOn"; }
 };

@@ -11,7 +11,7 @@ class StateFlush final : public BeaconState {
  public:
   static std::shared_ptr<StateFlush> Instance();
 
-  void execute(BeaconSendingContext& context) override;
+  void execute(BeaconSendingContext& context, Delivery& delivery) override;
   std::shared_ptr<BeaconState> getShutdownState() override;
   std::string String() const override { return "StateFlush"; }
 };

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "sending/beacon_sending_context.h"
+#include "sending/delivery.h"
 #include "sending/http_client.h"
 #include "sending/retry_policy.h"
 #include "sending/state_capture_off.h"
@@ -12,13 +13,12 @@
 
 namespace orvane::core {
 
-void StateInit::execute(BeaconSendingContext& context) {
-  StatusResponse response = executeStatusRequest(context);
+void StateInit::execute(BeaconSendingContext& context, Delivery& delivery) {
+  StatusResponse response = executeStatusRequest(context, delivery);
   const bool reached = response.ResponseCode != 0 && response.ResponseCode < 400;
   if (context.IsShutdownRequested() && !reached) {
-    // Nothing was sent: the backend was not reached before the stop. What was recorded is
-    // counted as never sent.
-    context.clearAllSessionData(DropReason::FlushIncomplete);
+    // Nothing was sent: the backend was not reached before the stop.
+    delivery.Abandon(context);
     context.setInitCompleted(false);
     context.setNextState(StateTerminal::Instance());
     return;
@@ -42,7 +42,8 @@ std::shared_ptr<BeaconState> StateInit::getShutdownState() {
   return StateTerminal::Instance();
 }
 
-StatusResponse StateInit::executeStatusRequest(BeaconSendingContext& context) {
+StatusResponse StateInit::executeStatusRequest(BeaconSendingContext& context,
+                                              Delivery& delivery) {
   for (;;) {
     const logging::Time now = context.GetClock().Now();
     context.lastOpenSessionSent = now;
@@ -50,7 +51,7 @@ StatusResponse StateInit::executeStatusRequest(BeaconSendingContext& context) {
     StatusResponse response = sendStatusRequest(context, MAX_INITIAL_STATUS_REQUEST_RETRIES,
                                                 INITIAL_RETRY_SLEEP_TIME_MILLISECONDS);
     if (context.IsShutdownRequested() || response.ResponseCode < 400) {
-      context.onAnswer();
+      delivery.AfterAnswer(response);
       return response;
     }
 
@@ -59,21 +60,21 @@ StatusResponse StateInit::executeStatusRequest(BeaconSendingContext& context) {
       case Outcome::Retry:
         // An endpoint that is down, or restarting, is asked again soon: the first data must not
         // wait hours after the backend is back.
-        pause = context.onRetryAnswer(response);
+        pause = delivery.AfterRetryAnswer(response);
         break;
       case Outcome::TooManyRequests:
         // A pause; what was recorded meanwhile stays.
-        pause = context.onTooManyRequests(response);
+        pause = delivery.AfterTooManyRequests(response);
         advanceReInitDelay();
         break;
       default:
-        context.onAnswer();
+        delivery.AfterAnswer(response);
         pause = Jittered(reInitDelayMilliseconds[reInitDelayIndex_], context.GetRandom());
         advanceReInitDelay();
         break;
     }
     context.GetLogger()->Warn("Could not initialize orvane, sleeping", {{"sleepAmount", pause}});
-    context.Sleep(pause);
+    delivery.Wait(context, pause);
   }
 }
 

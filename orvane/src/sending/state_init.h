@@ -21,7 +21,7 @@ inline constexpr std::chrono::nanoseconds INITIAL_RETRY_SLEEP_TIME_MILLISECONDS 
 // during initialisation counts what was recorded as never sent.
 class StateInit final : public BeaconState {
  public:
-  void execute(BeaconSendingContext& context) override;
+  void execute(BeaconSendingContext& context, Delivery& delivery) override;
   std::shared_ptr<BeaconState> getShutdownState() override;
   std::string String() const override { return "StateInit"; }
 
@@ -30,7 +30,7 @@ class StateInit final : public BeaconState {
       std::chrono::hours(1), std::chrono::hours(2)};
 
  private:
-  StatusResponse executeStatusRequest(BeaconSendingContext& context);
+  StatusResponse executeStatusRequest(BeaconSendingContext& context, Delivery& delivery);
   void advanceReInitDelay();
 
   size_t reInitDelayIndex_ = 0;

@@ -9,7 +9,7 @@ std::shared_ptr<StateTerminal> StateTerminal::Instance() {
   return instance;
 }
 
-void StateTerminal::execute(BeaconSendingContext& context) {
+void StateTerminal::execute(BeaconSendingContext& context, Delivery& /*delivery*/) {
   context.RequestShutdown();
 }
 

@@ -9,7 +9,7 @@ class StateTerminal final : public BeaconState {
  public:
   static std::shared_ptr<StateTerminal> Instance();
 
-  void execute(BeaconSendingContext& context) override;
+  void execute(BeaconSendingContext& context, Delivery& delivery) override;
   std::shared_ptr<BeaconState> getShutdownState() override { return Instance(); }
   bool terminal() const override { return true; }
   std::string String() const override { return "StateTerminal"; }

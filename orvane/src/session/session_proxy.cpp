@@ -14,7 +14,7 @@ namespace orvane::core {
 std::shared_ptr<SessionProxy> SessionProxy::NewSessionProxy(SessionProxyDependencies dependencies,
                                                             const std::string& clientIPAddress,
                                                             logging::Time timestamp) {
-  auto configuration = dependencies.beaconSender->context()->GetLastServerConfiguration();
+  auto configuration = dependencies.beaconSender->GetLastServerConfiguration();
   auto proxy = std::make_shared<SessionProxy>(std::move(dependencies), clientIPAddress);
   std::lock_guard split(proxy->splitMutex_);
   proxy->createAndAssignCurrentSession(std::move(configuration), nullptr, timestamp);
@@ -33,7 +33,7 @@ SessionProxy::SessionProxy(SessionProxyDependencies dependencies, std::string cl
       random_(dependencies.random ? std::move(dependencies.random)
                                   : providers::RandomNumberGenerator::Process()),
       clientIPAddress_(std::move(clientIPAddress)),
-      serverID_(beaconSender_->context()->GetHttpClientConfiguration().ServerID.load()) {}
+      serverID_(beaconSender_->GetServerID()) {}
 
 std::shared_ptr<Session> SessionProxy::createSessionAt(logging::Time timestamp) {
   int32_t sequenceNumber;

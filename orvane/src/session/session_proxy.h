@@ -17,8 +17,8 @@
 #include "objects/orvane_object.h"
 #include "orvane/session.h"
 #include "providers/random_number_generator.h"
-#include "sending/beacon_sender.h"
 #include "session/session.h"
+#include "session/session_sender.h"
 #include "session/session_watchdog.h"
 
 namespace orvane::core {
@@ -27,7 +27,7 @@ namespace orvane::core {
 struct SessionProxyDependencies {
   std::shared_ptr<logging::Logger> log;
   std::weak_ptr<OrvaneComposite> parent;
-  std::shared_ptr<BeaconSender> beaconSender;
+  std::shared_ptr<SessionSender> beaconSender;
   std::shared_ptr<SessionWatchdog> sessionWatchdog;
   std::shared_ptr<OrvaneConfiguration> orvaneConfiguration;
   std::shared_ptr<PrivacyConfiguration> privacyConfiguration;
@@ -108,7 +108,7 @@ class SessionProxy final : public orvane::Session,
   const std::weak_ptr<OrvaneComposite> parent_;
   const std::shared_ptr<OrvaneConfiguration> orvaneConfiguration_;
   const std::shared_ptr<PrivacyConfiguration> privacyConfiguration_;
-  const std::shared_ptr<BeaconSender> beaconSender_;
+  const std::shared_ptr<SessionSender> beaconSender_;
   const std::shared_ptr<SessionWatchdog> sessionWatchdog_;
   const std::shared_ptr<BeaconCache> beaconCache_;
   logging::Clock& clock_;

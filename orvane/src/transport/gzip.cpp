@@ -48,4 +48,41 @@ GzipResult GzipCompress(std::string_view data) {
   return result;
 }
 
+GzipResult GzipDecompress(std::string_view gzip, size_t maxBytes) {
+  GzipResult result;
+  if (gzip.size() > UINT_MAX) {
+    result.error = "gzip: input too large";
+    return result;
+  }
+  z_stream stream{};
+  int code = inflateInit2(&stream, 15 + 16);
+  if (code != Z_OK) {
+    result.error = ZlibError("inflateInit2", code, stream);
+    return result;
+  }
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(gzip.data()));
+  stream.avail_in = static_cast<uInt>(gzip.size());
+  char buffer[16384];
+  do {
+    stream.next_out = reinterpret_cast<Bytef*>(buffer);
+    stream.avail_out = sizeof buffer;
+    code = inflate(&stream, Z_NO_FLUSH);
+    if (code != Z_OK && code != Z_STREAM_END) break;
+    result.data.append(buffer, sizeof buffer - stream.avail_out);
+    if (result.data.size() > maxBytes) {
+      code = Z_MEM_ERROR;
+      break;
+    }
+  } while (code != Z_STREAM_END && (stream.avail_in > 0 || stream.avail_out == 0));
+  if (code != Z_STREAM_END) {
+    result.error = code == Z_OK ? std::string("gzip: the data is cut short")
+                                : ZlibError("inflate", code, stream);
+  } else if (stream.avail_in != 0) {
+    result.error = "gzip: more data follows the member";
+  }
+  if (result.error) result.data.clear();
+  inflateEnd(&stream);
+  return result;
+}
+
 }  // namespace orvane::transport

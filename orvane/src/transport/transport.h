@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "orvane/transport_settings.h"
-#include "protocol/http_headers.h"
+#include "transport/http_headers.h"
 #include "transport/cancellation.h"
 
 namespace orvane::transport {

@@ -28,6 +28,14 @@ using std::chrono::seconds;
 
 constexpr auto kPatience = seconds(5);
 
+// A record of `n` bytes that starts with `tag`. Built by resizing: GCC 12 at -O3 warns falsely of
+// a bounds overflow inside "text" + std::string temporaries.
+std::string Padded(const char* tag, size_t n) {
+  std::string record = tag;
+  record.resize(n, '.');
+  return record;
+}
+
 // A strategy the tests watch: counts its runs and can hold the evictor inside a run.
 class ProbeStrategy final : public BeaconCacheEvictionStrategy {
  public:
@@ -89,12 +97,14 @@ class EvictionTest : public ::testing::Test {
     c.MaxRecordAge = age;
     return c;
   }
-  // Sends everything cached under `key` and returns the records' texts joined by '&'.
+  // The records cached under `key`, each preceded by '&'; they stay cached.
   std::string Remaining(const BeaconKey& key) {
-    cache_->PrepareDataForSending(key);
-    std::string chunk = cache_->GetNextBeaconChunk(key, "", 1 << 20, '&');
-    cache_->ResetChunkedData(key);
-    return chunk;
+    std::string records;
+    for (const BeaconCacheRecord& record : cache_->WaitingRecords(key)) {
+      records += '&';
+      records += record.data;
+    }
+    return records;
   }
 
   std::shared_ptr<logging::MemoryLogger> log_ = std::make_shared<logging::MemoryLogger>();
@@ -106,8 +116,8 @@ class EvictionTest : public ::testing::Test {
 
 TEST_F(EvictionTest, SpaceStrategyTakesTheOldestRecordOfEveryBeaconAboveTheBound) {
   for (int32_t b = 0; b < 3; ++b) {
-    cache_->AddEventData({b, 0}, Clock(10, 1), "new" + std::string(147, '.'));
-    cache_->AddEventData({b, 0}, Clock(10, 0), "old" + std::string(147, '.'));
+    cache_->AddEventData({b, 0}, Clock(10, 1), Padded("new", 150));
+    cache_->AddEventData({b, 0}, Clock(10, 0), Padded("old", 150));
   }
   ASSERT_EQ(cache_->getNumBytesInCache(), 1800);
   SpaceEvictionStrategy strategy(log_, cache_, Limits(1000));
@@ -253,7 +263,6 @@ TEST_F(EvictionTest, EvictorTrimsOnAddsAndNeverBlocksAddersOnceStopped) {
   auto add = std::async(std::launch::async, [&] {
     for (int i = 0; i < 3; ++i)
       cache_->AddEventData({1, 0}, clock_.Now(), "late");
-    cache_->ResetChunkedData({1, 0});
   });
   EXPECT_EQ(add.wait_for(kPatience), std::future_status::ready);
   evictor.Stop();  // a second stop does nothing
@@ -327,14 +336,8 @@ TEST_F(EvictionTest, ConcurrentAddEvictSendKeepsTheCountExact) {
     int round = 0;
     while (!done) {
       for (const auto& key : cache_->GetBeaconKeys()) {
-        cache_->PrepareDataForSending(key);
-        while (cache_->HasDataForSending(key)) {
-          if (cache_->GetNextBeaconChunk(key, "prefix", 60, '&').empty()) break;
-          if (++round % 3 == 0) {
-            cache_->ResetChunkedData(key);
-            break;
-          }
-          cache_->RemoveChunkedData(key);
+        while (cache_->TakeChunk(key, 6, 60, '&').count > 0) {
+          if (++round % 3 == 0) break;
         }
         if (round % 7 == 0) cache_->DeleteCacheEntry(key);
         (void)cache_->IsEmpty(key);

@@ -32,12 +32,19 @@ class BeaconCacheTest : public ::testing::Test {
     r.resize(n, '.');
     return r;
   }
-  // Runs a send cycle of `key` with a large limit and returns the one chunk.
-  std::string SendAll(const BeaconKey& key) {
-    cache_.PrepareDataForSending(key);
-    std::string chunk = cache_.GetNextBeaconChunk(key, "P", 1 << 20, '&');
-    cache_.RemoveChunkedData(key);
-    return chunk;
+  // The `index`th record of a table row, `n` bytes long. Built by appending: GCC 12 at -O3 warns
+  // falsely of a bounds overflow inside "text" + std::string temporaries.
+  static std::string Numbered(size_t index, size_t n) {
+    std::string tag = "r";
+    tag += std::to_string(index);
+    return Record(tag, n);
+  }
+  // Takes every record of `key` in one chunk behind the prefix "P".
+  std::string SendAll(const BeaconKey& key) { return Take(key, 1 << 20); }
+  // The next chunk of `key` behind `prefix`, with the limit `maxSize`; "" when empty.
+  std::string Take(const BeaconKey& key, int64_t maxSize, const std::string& prefix = "P") {
+    ChunkRecords chunk = cache_.TakeChunk(key, prefix.size(), maxSize, '&');
+    return chunk.count == 0 ? "" : prefix + chunk.text;
   }
 
   std::shared_ptr<logging::MemoryLogger> log_ = std::make_shared<logging::MemoryLogger>();
@@ -63,13 +70,29 @@ TEST_F(BeaconCacheTest, CountsTwoBytesPerByteOfWaitingRecords) {
   EXPECT_TRUE(cache_.IsEmpty(key_));
   EXPECT_EQ(cache_.GetBeaconKeys(), std::vector<BeaconKey>{other_});
 
-  // Records in flight are no longer counted and leave with a deleted entry.
-  cache_.PrepareDataForSending(other_);
+  // Records a chunk took are no longer counted.
+  EXPECT_EQ(Take(other_, 100), "P&abc");
   EXPECT_EQ(cache_.getNumBytesInCache(), 0);
   EXPECT_TRUE(cache_.IsEmpty(other_));
+}
+
+TEST_F(BeaconCacheTest, NumbersRecordsAsTheyEnterAndKnowsTheLowestWaiting) {
+  EXPECT_EQ(cache_.LastSequence(), 0u);
+  EXPECT_EQ(cache_.LowestWaitingSequence(), 0u);
+  cache_.AddEventData(key_, At(0), "e1");     // 1
+  cache_.AddActionData(other_, At(0), "a2");  // 2
+  cache_.AddEventData(key_, At(0), "e3");     // 3
+  EXPECT_EQ(cache_.LastSequence(), 3u);
+  EXPECT_EQ(cache_.LowestWaitingSequence(), 1u);
+
+  const ChunkRecords chunk = cache_.TakeChunk(key_, 1, 100, '&');
+  EXPECT_EQ(chunk.count, 2);
+  EXPECT_EQ(chunk.lowestSequence, 1u);
+  EXPECT_EQ(chunk.newest, At(0));
+  EXPECT_EQ(cache_.LowestWaitingSequence(), 2u);
   cache_.DeleteCacheEntry(other_);
-  EXPECT_EQ(cache_.getNumBytesInCache(), 0);
-  EXPECT_FALSE(cache_.HasDataForSending(other_));
+  EXPECT_EQ(cache_.LowestWaitingSequence(), 0u);
+  EXPECT_EQ(cache_.LastSequence(), 3u);
 }
 
 TEST_F(BeaconCacheTest, AddLogsKeyDataAndTime) {
@@ -99,21 +122,20 @@ class ChunkTest : public BeaconCacheTest, public ::testing::WithParamInterface<C
 TEST_P(ChunkTest, FillsUpToTheLimitBeforeEachRecord) {
   const ChunkCase& c = GetParam();
   for (size_t i = 0; i < c.recordSizes.size(); ++i) {
-    cache_.AddEventData(key_, At(0), Record("r" + std::to_string(i), c.recordSizes[i]));
+    cache_.AddEventData(key_, At(0), Numbered(i, c.recordSizes[i]));
   }
-  cache_.PrepareDataForSending(key_);
-  std::string chunk = cache_.GetNextBeaconChunk(key_, prefix_, c.maxSize, '&');
+  std::string chunk = Take(key_, c.maxSize, prefix_);
   EXPECT_EQ(chunk.size(), c.wantLength);
 
   std::string want = c.wantRecords ? prefix_ : "";
   for (size_t i = 0; i < c.wantRecords; ++i) {
-    want += "&" + Record("r" + std::to_string(i), c.recordSizes[i]);
+    want += '&';
+    want += Numbered(i, c.recordSizes[i]);
   }
   EXPECT_EQ(chunk, want);
 
-  // Delivering the chunk drops exactly its records; the others wait for the next chunk.
-  cache_.RemoveChunkedData(key_);
-  EXPECT_EQ(cache_.HasDataForSending(key_), c.wantRecords < c.recordSizes.size());
+  // The chunk took exactly its records; the others wait for the next chunk.
+  EXPECT_EQ(cache_.IsEmpty(key_), c.wantRecords == c.recordSizes.size());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -126,14 +148,12 @@ INSTANTIATE_TEST_SUITE_P(
                       ChunkCase{"PrefixBeyondLimitCarriesNothing", {10}, 49, 0, 0}),
     [](const ::testing::TestParamInfo<ChunkCase>& p) { return p.param.name; });
 
-TEST_F(BeaconCacheTest, RecordlessChunkEndsTheCycleAndKeepsTheRecords) {
+TEST_F(BeaconCacheTest, RecordlessChunkKeepsTheRecords) {
   cache_.AddEventData(key_, At(0), "a");
-  cache_.PrepareDataForSending(key_);
-  EXPECT_EQ(cache_.GetNextBeaconChunk(key_, prefix_, 10, '&'), "");
-  cache_.RemoveChunkedData(key_);
-  EXPECT_TRUE(cache_.HasDataForSending(key_));
+  EXPECT_EQ(Take(key_, 10, prefix_), "");
+  EXPECT_FALSE(cache_.IsEmpty(key_));
   // The records go out once the limit allows them.
-  EXPECT_EQ(cache_.GetNextBeaconChunk(key_, prefix_, 100, '&'), prefix_ + "&a");
+  EXPECT_EQ(Take(key_, 100, prefix_), prefix_ + "&a");
 }
 
 TEST_F(BeaconCacheTest, EventRecordsGoBeforeActionRecords) {
@@ -142,73 +162,32 @@ TEST_F(BeaconCacheTest, EventRecordsGoBeforeActionRecords) {
   cache_.AddActionData(key_, At(2), "a2");
   cache_.AddEventData(key_, At(3), "e2");
   EXPECT_EQ(SendAll(key_), "P&e1&e2&a1&a2");
-  EXPECT_FALSE(cache_.HasDataForSending(key_));
+  EXPECT_TRUE(cache_.IsEmpty(key_));
 }
 
-TEST_F(BeaconCacheTest, CycleSendsChunkAfterChunk) {
+TEST_F(BeaconCacheTest, ChunkAfterChunkInTheOrderTheRecordsWait) {
   for (const char* tag : {"x", "y", "z"})
     cache_.AddEventData(key_, At(0), Record(tag));
-  cache_.PrepareDataForSending(key_);
-  EXPECT_TRUE(cache_.IsEmpty(key_));  // all in flight
-  EXPECT_EQ(cache_.getNumBytesInCache(), 0);
   std::vector<std::string> chunks;
-  while (cache_.HasDataForSending(key_)) {
-    std::string chunk = cache_.GetNextBeaconChunk(key_, prefix_, 120, '&');
-    ASSERT_FALSE(chunk.empty());
+  for (std::string chunk = Take(key_, 120, prefix_); !chunk.empty();
+       chunk = Take(key_, 120, prefix_)) {
     chunks.push_back(chunk.substr(prefix_.size() + 1, 1));
-    cache_.RemoveChunkedData(key_);
   }
   EXPECT_EQ(chunks, (std::vector<std::string>{"x", "y", "z"}));
+  EXPECT_EQ(cache_.getNumBytesInCache(), 0);
+  EXPECT_EQ(Take(other_, 100), "");
 }
 
-TEST_F(BeaconCacheTest, NoChunkBeforePrepareOrWithoutEntry) {
-  cache_.AddEventData(key_, At(0), "a");
-  EXPECT_FALSE(cache_.HasDataForSending(key_));
-  EXPECT_EQ(cache_.GetNextBeaconChunk(key_, "P", 100, '&'), "");
-  EXPECT_EQ(cache_.GetNextBeaconChunk(other_, "P", 100, '&'), "");
-}
-
-TEST_F(BeaconCacheTest, SecondPrepareWhileInFlightChangesNothing) {
-  cache_.AddEventData(key_, At(0), "old");
-  cache_.PrepareDataForSending(key_);
-  cache_.AddEventData(key_, At(1), "new");
-  cache_.PrepareDataForSending(key_);
-  EXPECT_EQ(cache_.getNumBytesInCache(), 6);
-  EXPECT_EQ(cache_.GetNextBeaconChunk(key_, "P", 100, '&'), "P&old");
-  cache_.RemoveChunkedData(key_);
-  EXPECT_FALSE(cache_.HasDataForSending(key_));
-  EXPECT_EQ(SendAll(key_), "P&new");
-}
-
-TEST_F(BeaconCacheTest, RejectedChunkPutsTheCycleBackInFront) {
+TEST_F(BeaconCacheTest, ObserversHearOfEveryRecordAdded) {
   auto observer = std::make_shared<CountingObserver>();
   cache_.AddObservable(observer);
   cache_.AddEventData(key_, At(0), "e1");
-  cache_.AddEventData(key_, At(1), "e2");
   cache_.AddActionData(key_, At(2), "a1");
-  const int64_t before = cache_.getNumBytesInCache();
-
-  cache_.PrepareDataForSending(key_);
-  EXPECT_EQ(cache_.GetNextBeaconChunk(key_, "P", 3, '&'), "P&e1");
-  cache_.AddEventData(key_, At(3), "e3");
-  cache_.AddActionData(key_, At(4), "a2");
-  cache_.ResetChunkedData(key_);
-
-  EXPECT_EQ(cache_.getNumBytesInCache(), before + 8);
-  EXPECT_FALSE(cache_.HasDataForSending(key_));
-  EXPECT_EQ(observer->count, 6);  // five records and the put-back
-  EXPECT_EQ(SendAll(key_), "P&e1&e2&e3&a1&a2");
-  EXPECT_EQ(cache_.getNumBytesInCache(), 0);
-
-  // Observers hear of a put-back even when nothing was in flight, but not without entry.
-  cache_.ResetChunkedData(key_);
-  EXPECT_EQ(observer->count, 7);
-  cache_.ResetChunkedData(other_);
-  EXPECT_EQ(observer->count, 7);
-
+  EXPECT_EQ(Take(key_, 100), "P&e1&a1");
+  EXPECT_EQ(observer->count, 2);
   cache_.RemoveObservable(observer);
   cache_.AddEventData(key_, At(5), "e4");
-  EXPECT_EQ(observer->count, 7);
+  EXPECT_EQ(observer->count, 2);
 }
 
 TEST_F(BeaconCacheTest, EvictByNumberTakesTheEarliestActionFirstOnTies) {
@@ -240,15 +219,7 @@ TEST_F(BeaconCacheTest, EvictByNumberTakesTheEarliestWhateverOrderTheRecordsCame
   EXPECT_EQ(cache_.evictRecordsByNumber(key_, 1), 1);  // e1
   cache_.AddEventData(key_, At(0), "e0");              // earlier than what is left
   EXPECT_EQ(cache_.evictRecordsByNumber(key_, 1), 1);  // e0, not e2
-
-  // A rejected cycle goes back in front of the records added meanwhile, whatever their times.
-  cache_.PrepareDataForSending(key_);  // e2 in flight
-  cache_.AddEventData(key_, At(1), "e1");
-  cache_.AddEventData(key_, At(3), "e3");
-  EXPECT_EQ(cache_.GetNextBeaconChunk(key_, "P", 100, '&'), "P&e2");
-  cache_.ResetChunkedData(key_);
-  EXPECT_EQ(cache_.evictRecordsByNumber(key_, 1), 1);  // e1
-  EXPECT_EQ(SendAll(key_), "P&e2&e3");
+  EXPECT_EQ(SendAll(key_), "P&e2");
 }
 
 TEST_F(BeaconCacheTest, EvictableKeysAreThoseWithWaitingRecords) {
@@ -260,10 +231,9 @@ TEST_F(BeaconCacheTest, EvictableKeysAreThoseWithWaitingRecords) {
   cache_.AddEventData(key_, At(1), "e1");
   cache_.AddActionData(other_, At(1), "a1");
   EXPECT_EQ(evictable(), (std::vector<BeaconKey>{key_, other_}));
-  cache_.PrepareDataForSending(key_);  // all in flight: nothing to evict
+  EXPECT_EQ(Take(key_, 100), "P&e1");  // taken: nothing left to evict
   EXPECT_EQ(evictable(), std::vector<BeaconKey>{other_});
-  EXPECT_EQ(cache_.GetNextBeaconChunk(key_, "P", 100, '&'), "P&e1");
-  cache_.ResetChunkedData(key_);  // back to waiting
+  cache_.AddEventData(key_, At(1), "e1");
   EXPECT_EQ(evictable(), (std::vector<BeaconKey>{key_, other_}));
   EXPECT_EQ(cache_.evictRecordsByNumber(other_, 5), 1);
   EXPECT_EQ(evictable(), std::vector<BeaconKey>{key_});
@@ -288,21 +258,10 @@ TEST_F(BeaconCacheTest, EvictByAgeRemovesRecordsAtOrBeforeTheCutoff) {
   EXPECT_FALSE(log_->Contains("BeaconCache.evictRecordsByAge()"));
 }
 
-TEST_F(BeaconCacheTest, EvictionLeavesRecordsInFlight) {
-  cache_.AddEventData(key_, At(0), "old");
-  cache_.PrepareDataForSending(key_);
-  cache_.AddEventData(key_, At(1), "new");
-  EXPECT_EQ(cache_.evictRecordsByAge(key_, At(100)), 1);
-  EXPECT_EQ(cache_.evictRecordsByNumber(key_, 10), 0);
-  EXPECT_EQ(cache_.GetNextBeaconChunk(key_, "P", 100, '&'), "P&old");
-}
-
 TEST_F(BeaconCacheTest, KeysWithoutEntryGiveNeutralResults) {
-  cache_.PrepareDataForSending(key_);
-  cache_.RemoveChunkedData(key_);
-  cache_.ResetChunkedData(key_);
-  cache_.DeleteCacheEntry(key_);
-  EXPECT_FALSE(cache_.HasDataForSending(key_));
+  EXPECT_EQ(Take(key_, 100), "");
+  EXPECT_EQ(cache_.DeleteCacheEntry(key_), 0);
+  EXPECT_TRUE(cache_.WaitingRecords(key_).empty());
   EXPECT_TRUE(cache_.IsEmpty(key_));
   EXPECT_TRUE(cache_.GetBeaconKeys().empty());
   EXPECT_EQ(cache_.getNumBytesInCache(), 0);

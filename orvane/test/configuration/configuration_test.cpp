@@ -11,7 +11,7 @@
 #include "configuration/orvane_configuration.h"
 #include "configuration/privacy_configuration.h"
 #include "configuration/server_configuration.h"
-#include "protocol/response_attributes.h"
+#include "configuration/response_attributes.h"
 
 namespace orvane {
 namespace {

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "logging/memory_logger.h"
+#include "sending/delivery_options.h"
 
 namespace orvane {
 namespace {
@@ -39,7 +40,7 @@ TEST_P(RetryAfterTest, ReadsHeader) {
   if (c.values) headers[c.headerName] = *c.values;
   StatusResponse response = NewStatusResponse(log, UnsetResponseAttributes(), 429, headers);
 
-  EXPECT_EQ(response.GetRetryAfter(), c.want);
+  EXPECT_EQ(response.GetRetryAfter(core::DeliveryOptions{}.retryAfter), c.want);
   if (!c.message) {
     EXPECT_TRUE(log->Entries().empty());
     return;
@@ -67,18 +68,19 @@ INSTANTIATE_TEST_SUITE_P(
     Headers, RetryAfterTest,
     ::testing::Values(
         RetryCase{"Seconds", std::vector<std::string>{"120"}, "retry-after", minutes(2), {}},
-        // A wait the server asks for lies between 1 s and 30 min: no request storm, no pause
-        // that outlasts the cached records or overflows the clock.
+        // A wait the server asks for lies between 1 s and the cache's record age (105 min): no
+        // request storm, no pause that outlasts the cached records or overflows the clock.
         RetryCase{"Zero", std::vector<std::string>{"0"}, "retry-after", seconds(1), kClamped, "1s"},
         RetryCase{"Negative", std::vector<std::string>{"-30"}, "retry-after", seconds(1), kClamped,
                   "1s"},
         RetryCase{"HalfAnHour", std::vector<std::string>{"1800"}, "retry-after", minutes(30), {}},
-        RetryCase{"OverHalfAnHour", std::vector<std::string>{"1801"}, "retry-after", minutes(30),
-                  kClamped, "30m0s"},
-        RetryCase{"OneDay", std::vector<std::string>{"86400"}, "retry-after", minutes(30), kClamped,
-                  "30m0s"},
+        RetryCase{"RecordAge", std::vector<std::string>{"6300"}, "retry-after", minutes(105), {}},
+        RetryCase{"OverTheRecordAge", std::vector<std::string>{"6301"}, "retry-after",
+                  minutes(105), kClamped, "1h45m0s"},
+        RetryCase{"OneDay", std::vector<std::string>{"86400"}, "retry-after", minutes(105),
+                  kClamped, "1h45m0s"},
         RetryCase{"Largest", std::vector<std::string>{"9223372036854775807"}, "retry-after",
-                  minutes(30), kClamped, "30m0s"},
+                  minutes(105), kClamped, "1h45m0s"},
         RetryCase{"Smallest", std::vector<std::string>{"-9223372036854775808"}, "retry-after",
                   seconds(1), kClamped, "1s"},
         RetryCase{"BeyondTheLargest", std::vector<std::string>{"9223372036854775808"},

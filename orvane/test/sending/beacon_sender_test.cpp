@@ -215,8 +215,8 @@ TEST_F(BeaconSenderTest, APoisonedSessionDoesNotHoldBackTheOthers) {
 
   const auto seen = transport->Seen();
   const auto poisonPosts = PostsWith(seen, "na=poison");
-  ASSERT_GE(poisonPosts.size(), static_cast<size_t>(core::CHUNK_RETRY_BUDGET) + 1);
-  EXPECT_GE(poisonPosts.back().at - poisonPosts.front().at, core::CHUNK_RETRY_SPAN);
+  ASSERT_GE(poisonPosts.size(), static_cast<size_t>(core::DeliveryOptions{}.chunkRetryBudget) + 1);
+  EXPECT_GE(poisonPosts.back().at - poisonPosts.front().at, core::DeliveryOptions{}.chunkRetrySpan);
   for (const char* healthy : {"na=healthyB", "na=healthyC"}) {
     SCOPED_TRACE(healthy);
     const auto posts = PostsWith(seen, healthy);
@@ -269,8 +269,8 @@ TEST_F(BeaconSenderTest, AChunkTakenAfterServerErrorsLeavesTheNextChunkAFullBudg
   Stop();
 
   const auto late = PostsWith(transport->Seen(), "na=late");
-  ASSERT_GE(late.size(), static_cast<size_t>(core::CHUNK_RETRY_BUDGET) + 1);
-  EXPECT_GE(late.back().at - late.front().at, core::CHUNK_RETRY_SPAN);
+  ASSERT_GE(late.size(), static_cast<size_t>(core::DeliveryOptions{}.chunkRetryBudget) + 1);
+  EXPECT_GE(late.back().at - late.front().at, core::DeliveryOptions{}.chunkRetrySpan);
   const SendingSummary summary = counters->Snapshot(0);
   EXPECT_GT(summary.DroppedRetriesExhausted, 0u);
   EXPECT_LT(summary.DroppedRetriesExhausted, 14u) << "only the second chunk";
@@ -440,8 +440,8 @@ TEST_F(BeaconSenderTest, AServerErrorWithRetryAfterWaitsThatLong) {
     return Answer(200, "type=m&si=120");
   });
   ASSERT_TRUE(transport->AwaitRequests(5));
-  const std::vector<std::chrono::nanoseconds> expected = {seconds(45), MAX_RETRY_AFTER, seconds(1),
-                                                          seconds(20)};
+  const std::vector<std::chrono::nanoseconds> expected = {
+      seconds(45), core::DeliveryOptions{}.retryAfter.max, seconds(1), seconds(20)};
   EXPECT_EQ(Gaps(transport->Seen()), expected);
 }
 
@@ -745,7 +745,7 @@ TEST_F(BeaconSenderTest, ChunkWithoutRecordEndsTheSend) {
       clock, [](const Request&, size_t) -> TransportResult { return Answer(200); });
   context =
       std::make_shared<core::BeaconSendingContext>(log, httpClientConfiguration, clock, transport);
-  EXPECT_EQ(s->beacon()->send(*context).Last().ResponseCode, 0);
+  EXPECT_EQ(core::Delivery({}, nullptr).SendSession(*context, *s).Last().ResponseCode, 0);
   EXPECT_TRUE(transport->Seen().empty());
   EXPECT_FALSE(s->isEmpty());
 }

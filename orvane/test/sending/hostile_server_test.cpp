@@ -64,9 +64,10 @@ class HostileServerTest : public ::testing::Test, public CoreFixture {
   std::shared_ptr<core::BeaconSender> sender;
 };
 
-// "Retry-After: 9223372036854775807" is a pause of half an hour: the posts come half an hour
-// apart, not at once (a pause that wrapped) and not never (one that reached the end of time).
-TEST_F(HostileServerTest, TheLargestRetryAfterPausesForHalfAnHour) {
+// "Retry-After: 9223372036854775807" is a pause of the cache's record age (105 min): the posts
+// come that far apart, not at once (a pause that wrapped) and not never (one that reached the end
+// of time).
+TEST_F(HostileServerTest, TheLargestRetryAfterPausesForTheRecordAge) {
   OpenSessionWithAction();
   Start(
       [](const Request& r, size_t i) -> TransportResult {
@@ -80,11 +81,12 @@ TEST_F(HostileServerTest, TheLargestRetryAfterPausesForHalfAnHour) {
   ASSERT_EQ(seen.size(), 4u);
   for (size_t i = 1; i < seen.size(); ++i)
     EXPECT_TRUE(seen[i].IsBeacon()) << i;
-  EXPECT_EQ(seen[2].at - seen[1].at, MAX_RETRY_AFTER);
-  EXPECT_EQ(seen[3].at - seen[2].at, MAX_RETRY_AFTER);
-  EXPECT_EQ(MAX_RETRY_AFTER, std::chrono::minutes(30));
+  const std::chrono::nanoseconds longest = core::DeliveryOptions{}.retryAfter.max;
+  EXPECT_EQ(longest, std::chrono::minutes(105));
+  EXPECT_EQ(seen[2].at - seen[1].at, longest);
+  EXPECT_EQ(seen[3].at - seen[2].at, longest);
   for (const auto d : clock.Requested()) {
-    EXPECT_LE(d, MAX_RETRY_AFTER);
+    EXPECT_LE(d, longest);
   }
   const auto warning = log->Find("Server value out of range, clamped");
   ASSERT_TRUE(warning.has_value());
@@ -142,7 +144,7 @@ TEST_F(HostileServerTest, BeaconSizesAtTheEndsOfTheirRange) {
         clock, [](const Request&, size_t) -> TransportResult { return Answer(200); });
     context = std::make_shared<core::BeaconSendingContext>(log, httpClientConfiguration, clock,
                                                            transport);
-    s->beacon()->send(*context);
+    core::Delivery({}, nullptr).SendSession(*context, *s);
     EXPECT_EQ(transport->Seen().size(), c.requests);
     EXPECT_EQ(s->isEmpty(), c.requests > 0);
   }

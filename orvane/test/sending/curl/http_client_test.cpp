@@ -1,4 +1,5 @@
 #include "sending/http_client.h"
+#include "sending/delivery_options.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -12,7 +13,7 @@
 
 #include "logging/clock.h"
 #include "logging/memory_logger.h"
-#include "protocol/response_attributes.h"
+#include "configuration/response_attributes.h"
 #include "transport/curl/loopback_server.h"
 
 namespace orvane::core {
@@ -212,7 +213,7 @@ TEST(HttpClientTest, TurnsEveryHTTPAnswerIntoAStatusResponse) {
     // The parser complains about every body it cannot read, the empty one included.
     EXPECT_EQ(ctx.log->Contains("could not parse the JSON response"), !bodyRead || c.body.empty());
     if (c.status == 429) {
-      EXPECT_EQ(response.GetRetryAfter(), 2min);
+      EXPECT_EQ(response.GetRetryAfter(core::DeliveryOptions{}.retryAfter), 2min);
       EXPECT_EQ(Field(*ctx.log, "Bad response from Orvane", "response"), "429 Too Many Requests");
     }
   }

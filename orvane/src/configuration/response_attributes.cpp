@@ -1,4 +1,4 @@
-#include "protocol/response_attributes.h"
+#include "configuration/response_attributes.h"
 
 namespace orvane {
 

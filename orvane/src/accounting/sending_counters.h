@@ -16,6 +16,9 @@ enum class DropReason {
   Unbuildable,
   RetriesExhausted,
   FlushIncomplete,
+  SpoolFull,
+  SpoolTooOld,
+  SpoolCorrupt,
 };
 
 // The counters behind SendingSummary, one set per SDK object, shared by the cache, the beacons
@@ -23,10 +26,15 @@ enum class DropReason {
 // record as gone that it does not show as recorded: a record is counted as recorded before it
 // enters the cache, and a snapshot reads the counts of records gone before the recorded count
 // (sequentially consistent atomics keep that order). What it shows as waiting is thus never
-// negative, and recorded = delivered + dropped + waiting holds in every snapshot.
+// negative, and recorded + recovered = delivered + dropped + waiting + spooled holds in every
+// snapshot (records taken from the spool are counted as recovered before they can go).
 class SendingCounters {
  public:
   void Recorded(uint64_t n = 1) { add(recorded_, n); }
+  // Records an earlier run left in the spool, found at the start.
+  void Recovered(uint64_t n) { add(recovered_, n); }
+  // Records left in the spool at the stop, for the next run.
+  void Spooled(uint64_t n) { add(spooled_, n); }
   void Delivered(uint64_t n) { add(delivered_, n); }
   void Dropped(DropReason reason, uint64_t n) {
     if (n == 0) return;
@@ -51,6 +59,15 @@ class SendingCounters {
         break;
       case DropReason::FlushIncomplete:
         add(flushIncomplete_, n);
+        break;
+      case DropReason::SpoolFull:
+        add(spoolFull_, n);
+        break;
+      case DropReason::SpoolTooOld:
+        add(spoolTooOld_, n);
+        break;
+      case DropReason::SpoolCorrupt:
+        add(spoolCorrupt_, n);
         break;
     }
   }
@@ -88,8 +105,14 @@ class SendingCounters {
     s.DroppedUnbuildable = unbuildable_.load();
     s.DroppedRetriesExhausted = retriesExhausted_.load();
     s.DroppedFlushIncomplete = flushIncomplete_.load();
+    s.DroppedSpoolFull = spoolFull_.load();
+    s.DroppedSpoolTooOld = spoolTooOld_.load();
+    s.DroppedSpoolCorrupt = spoolCorrupt_.load();
+    s.Spooled = spooled_.load();
+    s.RecoveredFromSpool = recovered_.load();
     s.RecordsRecorded = recorded_.load();
-    s.Waiting = s.RecordsRecorded - s.RecordsDelivered - s.RecordsDropped();
+    s.Waiting = s.RecordsRecorded + s.RecoveredFromSpool - s.RecordsDelivered - s.RecordsDropped() -
+                s.Spooled;
     s.Requests2xx = requests2xx_.load();
     s.Requests4xx = requests4xx_.load();
     s.Requests429 = requests429_.load();
@@ -112,6 +135,11 @@ class SendingCounters {
   std::atomic<uint64_t> unbuildable_{0};
   std::atomic<uint64_t> retriesExhausted_{0};
   std::atomic<uint64_t> flushIncomplete_{0};
+  std::atomic<uint64_t> spoolFull_{0};
+  std::atomic<uint64_t> spoolTooOld_{0};
+  std::atomic<uint64_t> spoolCorrupt_{0};
+  std::atomic<uint64_t> spooled_{0};
+  std::atomic<uint64_t> recovered_{0};
   std::atomic<uint64_t> requests2xx_{0};
   std::atomic<uint64_t> requests4xx_{0};
   std::atomic<uint64_t> requests429_{0};
