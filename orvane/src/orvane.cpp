@@ -135,7 +135,9 @@ void Orvane::ShutdownWithin(std::chrono::nanoseconds budget) {
   }
   const logging::Time deadline = clock_.Now() + budget;
   // The flush posts until a little before the deadline, and writes what is left to the spool.
-  const std::chrono::nanoseconds reserve = beaconSender_->delivery().options().spoolReserve;
+  const DeliveryOptions& delivery = beaconSender_->delivery().options();
+  const std::chrono::nanoseconds reserve =
+      delivery.spool.enabled() ? delivery.spoolReserve : std::chrono::nanoseconds(0);
   const logging::Time postDeadline = budget > 2 * reserve ? deadline - reserve : deadline;
   beaconSender_->context()->SetPostDeadline(postDeadline);
   for (const auto& child : getCopyOfChildObjects())

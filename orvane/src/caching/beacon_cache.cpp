@@ -68,11 +68,11 @@ int BeaconCache::DeleteCacheEntry(const BeaconKey& key) {
 }
 
 ChunkRecords BeaconCache::TakeChunk(const BeaconKey& key, size_t prefixSize, int64_t maxSize,
-                                   char delimiter) {
+                                    char delimiter, uint64_t maxSequence) {
   auto entry = getCachedEntry(key);
   if (!entry) return {};
   int64_t bytes = 0;
-  ChunkRecords chunk = entry->takeChunk(prefixSize, maxSize, delimiter, bytes);
+  ChunkRecords chunk = entry->takeChunk(prefixSize, maxSize, delimiter, maxSequence, bytes);
   cacheSizeInBytes_ -= bytes;
   return chunk;
 }

@@ -9,13 +9,13 @@
 #include <unordered_map>
 #include <vector>
 
+#include "accounting/sending_counters.h"
 #include "caching/beacon_cache_entry.h"
 #include "caching/beacon_cache_observer.h"
+#include "caching/beacon_cache_record.h"
 #include "caching/beacon_key.h"
 #include "logging/logger.h"
 #include "logging/time.h"
-#include "accounting/sending_counters.h"
-#include "caching/beacon_cache_record.h"
 
 namespace orvane {
 
@@ -52,10 +52,11 @@ class BeaconCache {
   // Takes out the records of the next chunk of `key`, each preceded by `delimiter`: event records
   // first, then action records, in the order they wait, as long as the chunk (a prefix of
   // `prefixSize` bytes and the records) is not longer than `maxSize` before a record is appended
-  // (a chunk can thus exceed it by one record). Records that do not fit stay. The chunk is empty
-  // when no entry holds records or the prefix alone is longer than `maxSize`.
-  ChunkRecords TakeChunk(const BeaconKey& key, size_t prefixSize, int64_t maxSize,
-                         char delimiter);
+  // (a chunk can thus exceed it by one record). Records that do not fit stay, and so do those
+  // numbered above `maxSequence`. The chunk is empty when no entry holds records or the prefix
+  // alone is longer than `maxSize`.
+  ChunkRecords TakeChunk(const BeaconKey& key, size_t prefixSize, int64_t maxSize, char delimiter,
+                         uint64_t maxSequence = UINT64_MAX);
   // The sequence number of the last record taken, and the lowest one among the records waiting
   // here (0 when none wait): records are numbered 1, 2, 3, ... as they enter.
   uint64_t LastSequence() const { return lastSequence_.load(); }

@@ -73,28 +73,32 @@ std::optional<int64_t> BeaconCacheEntry::addActionData(BeaconCacheRecord& record
 }
 
 ChunkRecords BeaconCacheEntry::takeChunk(size_t prefixSize, int64_t maxSize, char delimiter,
-                                         int64_t& takenBytes) {
+                                         uint64_t maxSequence, int64_t& takenBytes) {
   std::lock_guard lock(mutex_);
   ChunkRecords chunk;
   int64_t bytes = 0;
   // A record is appended as long as the chunk, prefix included, is not longer than `maxSize`
   // before it: a chunk can thus exceed the limit by one record. A prefix longer than the limit
-  // leaves room for none.
+  // leaves room for none. Records numbered above `maxSequence` stay where they are.
   auto take = [&](std::vector<BeaconCacheRecord>& records) {
-    size_t taken = 0;
-    while (taken < records.size() &&
-           static_cast<int64_t>(prefixSize + chunk.text.size()) <= maxSize) {
-      BeaconCacheRecord& record = records[taken++];
-      chunk.text += delimiter;
-      chunk.text += record.data;
-      ++chunk.count;
-      bytes += record.getDataSizeInBytes();
-      if (chunk.lowestSequence == 0 || record.sequence < chunk.lowestSequence) {
-        chunk.lowestSequence = record.sequence;
+    auto kept = records.begin();
+    for (auto it = records.begin(); it != records.end(); ++it) {
+      if (it->sequence <= maxSequence &&
+          static_cast<int64_t>(prefixSize + chunk.text.size()) <= maxSize) {
+        chunk.text += delimiter;
+        chunk.text += it->data;
+        ++chunk.count;
+        bytes += it->getDataSizeInBytes();
+        if (chunk.lowestSequence == 0 || it->sequence < chunk.lowestSequence) {
+          chunk.lowestSequence = it->sequence;
+        }
+        if (chunk.newest < it->timestamp) chunk.newest = it->timestamp;
+        continue;
       }
-      if (chunk.newest < record.timestamp) chunk.newest = record.timestamp;
+      if (kept != it) *kept = std::move(*it);
+      ++kept;
     }
-    records.erase(records.begin(), records.begin() + static_cast<std::ptrdiff_t>(taken));
+    records.erase(kept, records.end());
   };
   take(eventData_);
   take(actionData_);

@@ -46,7 +46,8 @@ class BeaconCacheEntry {
 
   // Takes out the records of the next chunk (see BeaconCache::TakeChunk) and adds the bytes they
   // counted for to `takenBytes`.
-  ChunkRecords takeChunk(size_t prefixSize, int64_t maxSize, char delimiter, int64_t& takenBytes);
+  ChunkRecords takeChunk(size_t prefixSize, int64_t maxSize, char delimiter, uint64_t maxSequence,
+                         int64_t& takenBytes);
   // The lowest sequence among the records; 0 when there are none.
   uint64_t lowestSequence();
   // A copy of the event records, then the action records.

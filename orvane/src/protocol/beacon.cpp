@@ -313,14 +313,14 @@ bool Beacon::IsEmpty() const {
   return cache_->IsEmpty(key_);
 }
 
-std::optional<Chunk> Beacon::NextChunk() {
+std::optional<Chunk> Beacon::NextChunk(uint64_t maxSequence) {
   if (std::optional<Chunk> kept = TakeKeptChunk()) return kept;
   Chunk chunk;
   chunk.key = key_;
   std::tie(chunk.prefixHead, chunk.prefixTail) = prefixParts();
   const size_t prefixSize = chunk.Body(clock_.Now()).size();
   ChunkRecords taken =
-      cache_->TakeChunk(key_, prefixSize, chunkLimit(), BEACON_DATA_DELIMITER);
+      cache_->TakeChunk(key_, prefixSize, chunkLimit(), BEACON_DATA_DELIMITER, maxSequence);
   if (taken.count == 0) return std::nullopt;
   chunk.records = std::move(taken.text);
   chunk.recordCount = taken.count;

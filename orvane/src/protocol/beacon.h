@@ -136,9 +136,10 @@ class Beacon {
   // The chunk limit: the server's beacon size minus the headroom.
   int64_t chunkLimit() const;
   // The chunk the session's next post carries, taken out: the one kept from an earlier try, else
-  // the next records of the cache behind a prefix built now, as many as the chunk limit allows.
-  // None when no record waits, or when none fits behind the prefix (they then keep waiting).
-  std::optional<Chunk> NextChunk();
+  // the next records of the cache behind a prefix built now, as many as the chunk limit allows
+  // and none numbered above `maxSequence`. None when no record waits, or when none fits behind
+  // the prefix (they then keep waiting).
+  std::optional<Chunk> NextChunk(uint64_t maxSequence = UINT64_MAX);
   // Keeps `chunk` for the session's next post, ahead of the records in the cache.
   void KeepChunk(Chunk chunk);
   // The kept chunk, taken out; none when there is none.

@@ -81,7 +81,7 @@ void Delivery::noteAnswer(int code) {
 }
 
 void Delivery::Wait(BeaconSendingContext& context, std::chrono::nanoseconds pause) {
-  if (!spoolUsable()) {
+  if (!spoolUsable() || backendTakes_) {
     context.Sleep(pause);
     return;
   }
@@ -165,21 +165,21 @@ bool Delivery::sendSpooled(BeaconSendingContext& context, HttpClient& client, Ro
     // A random part of the first gap: hosts that came back together spread out.
     const auto pace = spoolPace(context);
     const double share = static_cast<double>(random_->NextIntn(1 << 20)) / (1 << 20);
-    nextSpoolSend_ = now + std::chrono::nanoseconds(static_cast<int64_t>(
-                               static_cast<double>(pace.count()) * share));
+    nextSpoolSend_ = now + std::chrono::nanoseconds(
+                               static_cast<int64_t>(static_cast<double>(pace.count()) * share));
     drainScheduled_ = true;
   }
   if (now < nextSpoolSend_) return true;
   if (!spoolHead_) {
-    const int64_t limit = context.GetLastServerConfiguration()->BeaconSizeInBytes -
-                          CHUNK_HEADROOM_BYTES;
+    const int64_t limit =
+        context.GetLastServerConfiguration()->BeaconSizeInBytes - CHUNK_HEADROOM_BYTES;
     spoolHead_ = spool_->TakeOldest(static_cast<size_t>(std::max<int64_t>(limit, 1)));
     if (!spoolHead_) return true;
   }
   Chunk& chunk = spoolHead_->chunk;
   const bool markedBefore = chunk.mayBeOnServer;
-  StatusResponse response = client.sendBeaconRequestTo(chunk.pathAndQuery, chunk.clientIP,
-                                                       chunk.Body(now), context);
+  StatusResponse response =
+      client.sendBeaconRequestTo(chunk.pathAndQuery, chunk.clientIP, chunk.Body(now), context);
   chunk.Tried(response.ResponseCode, now);
   if (response.ResponseCode == NO_ANSWER || response.Resent) chunk.mayBeOnServer = true;
   noteAnswer(response.ResponseCode);
@@ -190,9 +190,9 @@ bool Delivery::sendSpooled(BeaconSendingContext& context, HttpClient& client, Ro
   const auto records = static_cast<uint64_t>(chunk.recordCount);
   if (outcome == Outcome::Retry || outcome == Outcome::TooManyRequests) {
     if (IsServerError(code) && usedUpRetries(context, chunk)) {
-      context.GetLogger()->Error("Dropped a beacon chunk that kept getting server errors",
-                                 {{"session", "spooled"}, {"records", chunk.recordCount},
-                                  {"code", code}});
+      context.GetLogger()->Error(
+          "Dropped a beacon chunk that kept getting server errors",
+          {{"session", "spooled"}, {"records", chunk.recordCount}, {"code", code}});
       if (counters) counters->Dropped(DropReason::RetriesExhausted, records);
       spool_->Remove(*spoolHead_);
       spoolHead_.reset();
@@ -268,12 +268,14 @@ Delivery::Sent Delivery::SendSession(BeaconSendingContext& context, Session& ses
 Delivery::Sent Delivery::sendSession(BeaconSendingContext& context, HttpClient& client,
                                      Session& session) {
   Beacon& beacon = *session.beacon();
+  // Records made while the session is being sent wait for its next send.
+  const uint64_t lastRecord = beacon.cache()->LastSequence();
   Sent sent;
   for (;;) {
     std::optional<Chunk> next;
     {
       std::lock_guard lock(movingMutex_);
-      next = beacon.NextChunk();
+      next = beacon.NextChunk(lastRecord);
       if (next) inFlightSequence_ = next->lowestSequence;
     }
     if (!next) break;
@@ -300,8 +302,7 @@ Delivery::Sent Delivery::sendSession(BeaconSendingContext& context, HttpClient& 
             "Dropped a beacon chunk that kept getting server errors",
             {{"session", session.String()}, {"records", chunk.recordCount}, {"code", code}});
         if (SendingCounters* counters = context.GetCounters()) {
-          counters->Dropped(DropReason::RetriesExhausted,
-                            static_cast<uint64_t>(chunk.recordCount));
+          counters->Dropped(DropReason::RetriesExhausted, static_cast<uint64_t>(chunk.recordCount));
         }
       } else {
         beacon.KeepChunk(std::move(chunk));
@@ -447,10 +448,8 @@ void Delivery::Flush(BeaconSendingContext& context) {
   // The flush also stops posting once its deadline comes near, so that what is left can still
   // be written to the spool.
   const std::optional<logging::Time> deadline = context.PostDeadline();
-  const auto pastDeadline = [&] {
-    return deadline && context.GetClock().Now() >= *deadline;
-  };
-  bool givenUp = context.AreDeliveriesCancelled() || !backendTakes_;
+  const auto pastDeadline = [&] { return deadline && context.GetClock().Now() >= *deadline; };
+  bool givenUp = context.AreDeliveriesCancelled();
   bool lastWasServerError = false;
   for (const auto& session : inRoundOrder(context.getAllFinishedAndConfiguredSessions())) {
     givenUp = givenUp || pastDeadline() || context.AreDeliveriesCancelled();

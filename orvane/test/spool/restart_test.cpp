@@ -10,15 +10,16 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <iostream>
 #include <memory>
 #include <string>
 #include <thread>
 
+#include "gunzip.h"
 #include "logging/clock.h"
 #include "logging/memory_logger.h"
 #include "orvane.h"
 #include "orvane_builder.h"
-#include "gunzip.h"
 #include "scripted_transport.h"
 
 namespace orvane::testing {
@@ -46,11 +47,18 @@ class RestartTest : public ::testing::Test {
            ("restart_test_" + std::to_string(::getpid()) + "_" +
             ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
+    fs::create_directories(dir_);
     clock_.SetAutoAdvance(true);
   }
   ~RestartTest() override {
     if (sdk_) sdk_->ShutdownWithin(seconds(0));
     fs::remove_all(dir_);
+    // What the SDK did, to read a failure by.
+    if (HasFailure()) {
+      for (const auto& entry : log_->Entries()) {
+        if (entry.level >= logging::Level::Info) std::cerr << entry.Text() << "\n";
+      }
+    }
   }
 
   // A run of the agent's SDK over the spool folder; the endpoint answers while `up`, else
@@ -62,8 +70,13 @@ class RestartTest : public ::testing::Test {
           return Answer(200, "type=m&si=2");
         });
     core::OrvaneBuilder builder("http://collector.test/mbeacon", "app", 7);
-    builder.WithLogger(log_).WithClock(clock_).WithTransportInstance(transport_).WithSpool(
-        dir_ / "spool");
+    // Virtual time runs ahead while the test thread works: no spooled file grows too old here.
+    SpoolLimits limits;
+    limits.maxAge = std::chrono::hours(24 * 365);
+    builder.WithLogger(log_)
+        .WithClock(clock_)
+        .WithTransportInstance(transport_)
+        .WithSpool(dir_ / "spool", limits);
     sdk_ = builder.BuildCore();
   }
   // A finished session with `actions` actions: actions + 2 records.
@@ -76,8 +89,9 @@ class RestartTest : public ::testing::Test {
   size_t SpoolFiles() const {
     size_t files = 0;
     if (!fs::exists(dir_ / "spool")) return 0;
-    for (const auto& entry : fs::directory_iterator(dir_ / "spool"))
+    for (const auto& entry : fs::directory_iterator(dir_ / "spool")) {
       files += entry.path().extension() == ".chunk" ? 1 : 0;
+    }
     return files;
   }
   // The records the endpoint was sent, over all posts of this run.
@@ -142,7 +156,10 @@ TEST_F(RestartTest, AStopDuringAnOutageKeepsEverythingForTheNextRun) {
   Record("kept", 3);
   Record("also", 1);
   ASSERT_TRUE(Eventually([&] { return transport_->Seen().size() >= 2; }));
+  // The stop's waits in virtual time end with the sender, not at once.
+  clock_.SetAutoAdvance(false);
   sdk_->ShutdownWithin(seconds(9));
+  clock_.SetAutoAdvance(true);
   const SendingSummary first = sdk_->GetSendingSummary();
   EXPECT_EQ(first.RecordsRecorded, 8u);
   EXPECT_EQ(first.Spooled, 8u);

@@ -32,6 +32,7 @@ class SpoolTest : public ::testing::Test {
            ("spool_test_" + std::to_string(::getpid()) + "_" +
             ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
+    fs::create_directories(dir_);
     options_.directory = dir_ / "spool";
   }
   ~SpoolTest() override { fs::remove_all(dir_); }
@@ -153,15 +154,17 @@ TEST_F(SpoolTest, ABadFileIsSetAsideAndCountedAndTheNextGoesOut) {
     };
   };
   const std::vector<Case> cases = {
-      {"truncated", [](const fs::path& file) { fs::resize_file(file, fs::file_size(file) - 9); }, 5},
+      {"truncated", [](const fs::path& file) { fs::resize_file(file, fs::file_size(file) - 9); },
+       5},
       {"header changed", overwrite(10), 5},
-      {"records changed", [](const fs::path& file) { overwrite(fs::file_size(file) - 12)(file); }, 5},
+      {"records changed",
+       [overwrite](const fs::path& file) { overwrite(fs::file_size(file) - 12)(file); }, 5},
       {"other version", overwrite(4), 5},
       {"empty", [](const fs::path& file) { fs::resize_file(file, 0); }, 5},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    fs::remove_all(dir_);
+    fs::remove_all(options_.directory);
     counters_ = std::make_shared<SendingCounters>();
     {
       auto spool = Open();
@@ -185,7 +188,8 @@ TEST_F(SpoolTest, ForeignNamesAndCutShortWritesAreNotTakenForChunks) {
   std::ofstream(options_.directory / "watchers.memory") << "the application's own";
   std::ofstream(options_.directory / "notes.chunk") << "hello";
   std::ofstream(options_.directory / ".0000000000001-000001-0-1-n.chunk.77.1.tmp") << "half";
-  fs::create_symlink("/etc/passwd", options_.directory / "1700000000000-000009-00000000000000aa-3-n.chunk");
+  fs::create_symlink("/etc/passwd",
+                     options_.directory / "1700000000000-000009-00000000000000aa-3-n.chunk");
   auto spool = Open();
   EXPECT_TRUE(spool->usable());
   EXPECT_TRUE(spool->empty());
@@ -210,14 +214,14 @@ TEST_F(SpoolTest, BoundsDropTheOldestFirst) {
     uint64_t tooOld;
   };
   const int64_t oneFile = [&] {
-    auto file = EncodeSpoolFile(ChunkOf("s", 2));
+    auto file = EncodeSpoolFile(ChunkOf("s1", 2));
     return static_cast<int64_t>(file->size());
   }();
   for (const Case& c : {Case{"bytes", oneFile * 2, 100, seconds(0), 2, 4, 0},
                         Case{"files", 1 << 20, 3, seconds(0), 3, 2, 0},
                         Case{"age", 1 << 20, 100, minutes(106), 0, 0, 8}}) {
     SCOPED_TRACE(c.name);
-    fs::remove_all(dir_);
+    fs::remove_all(options_.directory);
     counters_ = std::make_shared<SendingCounters>();
     options_.maxBytes = c.maxBytes;
     options_.maxFiles = c.maxFiles;
