@@ -77,10 +77,11 @@ endfunction()
 # Much of a test program's compile time on a cold build goes to parsing GoogleTest and the
 # standard library: every test program reuses one precompiled header of them. (ccache keeps such
 # compilations only with CCACHE_SLOPPINESS=pch_defines,time_macros, which scripts/test sets.)
-# Not in the optimised Windows build: there GCC 12 reports false array-bounds warnings from the
-# standard library's headers once they come from a precompiled header.
+# Only in the builds that do not optimise: GCC 12 forgets that the standard library's headers are
+# system headers once they come from a precompiled header, and its optimiser then reports false
+# array-bounds and stringop-overflow warnings from inside std::string wherever a test inlines it.
 function(_vantrel_test_pch target)
-  if(WIN32)
+  if(CMAKE_BUILD_TYPE MATCHES "^(Release|RelWithDebInfo|MinSizeRel)$")
     return()
   endif()
   if(NOT TARGET vantrel_test_pch)

@@ -351,9 +351,14 @@ void Delivery::sendNewSessionRequests(BeaconSendingContext& context, HttpClient&
       answers.Take(std::move(response));
       continue;
     }
-    // Settings the answer did not bring (a body too long to read) are those in force.
-    const ResponseAttributes attributes = context.updateFrom(response);
-    session->updateServerConfiguration(NewServerConfiguration(attributes));
+    if (response.BodyTooLarge) {
+      // The answer brought no settings: the session takes those in force, the defaults when the
+      // server has sent none yet (not the unset ones, which would switch capture off).
+      session->updateServerConfiguration(context.GetLastServerConfiguration());
+    } else {
+      const ResponseAttributes attributes = context.updateFrom(response);
+      session->updateServerConfiguration(NewServerConfiguration(attributes));
+    }
     answers.Take(std::move(response));
   }
   round.settings = std::move(answers.answer);

@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <iterator>
@@ -408,6 +409,66 @@ TEST_F(BeaconSenderTest, SettingsOfAnAcceptedAnswerApplyWhenTheRoundEndsOnARetry
     ASSERT_TRUE(transport->AwaitHolding());
     EXPECT_TRUE(c.applied(*context));
   }
+}
+
+// Within a round the open sessions' answer decides the settings, whichever order the round took:
+// a finished session's 403 that comes before it or after it (the round rotated past the finished
+// session when its first post met a 503) drops that session's data only, and capture stays on.
+TEST_F(BeaconSenderTest, TheOpenSessionsAnswerDecidesTheRoundsSettings) {
+  struct Case {
+    const char* name;
+    bool firstFinishedPostFails;  // the next round then begins with the open session
+  };
+  for (const Case& c : {Case{"finished first", false}, Case{"open first", true}}) {
+    SCOPED_TRACE(c.name);
+    NewCase();
+    SessionWithAction("done", true);
+    SessionWithAction("live", false);
+    std::atomic<int> finishedPosts{0};
+    Start([&c, &finishedPosts](const Request& r, size_t) -> TransportResult {
+      if (r.method != "POST") return Answer(200, "type=m&si=1");
+      if (Gunzip(r.body).find("na=done") == std::string::npos) return Answer(200, "type=m&si=1");
+      if (finishedPosts++ == 0 && c.firstFinishedPostFails) return Answer(503);
+      return Answer(403);
+    });
+    ASSERT_TRUE(Eventually([&] {
+      const SendingSummary s = counters->Snapshot(0);
+      return s.DroppedServerVerdict == 3 && s.RecordsDelivered >= 2;
+    }));
+    EXPECT_TRUE(context->isCaptureOn());
+    for (const auto& change : log->FindAll("changing state"))
+      EXPECT_NE(change.Field("nextState"), "StateCaptureOff");
+    Stop();
+    EXPECT_EQ(counters->Snapshot(0).DroppedCaptureOff, 0u);
+  }
+}
+
+// A new session's request answered 200 with a body too long to read configures the session with
+// the settings in force, here the defaults (capture on): the status answer's body was too long to
+// read as well, so the server has sent no settings yet.
+TEST_F(BeaconSenderTest, ANewSessionAnswerWhoseBodyIsNotReadConfiguresWithTheSettingsInForce) {
+  // A session the server has not configured yet.
+  auto configuration = std::make_shared<BeaconConfiguration>(
+      orvaneConfiguration, nullptr, httpClientConfiguration, privacyConfiguration);
+  auto beacon = std::make_shared<core::Beacon>(
+      log, cache,
+      std::make_shared<providers::SessionIDProvider>(
+          providers::SessionIDProvider::FromRandom(random)),
+      0, configuration, clock.Now(), 1, "10.0.0.1", clock, random);
+  auto session = core::Session::NewSession(log, nullptr, beacon, clock.Now());
+  session->EnterAction("fresh")->LeaveAction();
+  session->End();
+  sessions.push_back(session);
+  Start([](const Request& r, size_t) -> TransportResult {
+    if (r.method == "POST") return Answer(200);
+    transport::Response answer = Answer(200);
+    answer.bodyTooLarge = true;
+    return answer;
+  });
+  ASSERT_TRUE(Eventually([&] { return counters->Snapshot(0).RecordsDelivered == 3; }));
+  EXPECT_TRUE(session->State().IsConfigured());
+  EXPECT_TRUE(session->isDataSendingAllowed() || session->State().IsFinished());
+  EXPECT_EQ(counters->Snapshot(0).DroppedCaptureOff, 0u);
 }
 
 // Every back-off pause is drawn between half and the whole of its value: here the draws are at
