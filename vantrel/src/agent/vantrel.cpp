@@ -232,6 +232,13 @@ std::shared_ptr<orvane::Orvane> Vantrel::buildSdk(const std::string& url) {
       .WithLogger(log)
       .WithTransport(MakeTransport(c, *log))
       .WithTechnology("ov-ext-citrix");
+  // What the backend does not take is kept beside the executable, like the log and the
+  // configuration, within the configured bounds; a negative bound counts as 0 (no spool).
+  orvane::SpoolLimits limits;
+  limits.maxBytes = std::max<int64_t>(c.SpoolMaxBytes, 0);
+  limits.maxAge = std::chrono::minutes(std::max<int64_t>(c.SpoolMaxAgeMinutes, 0));
+  limits.maxFiles = std::max<int64_t>(c.SpoolMaxFiles, 0);
+  builder->WithSpool(options_.directory / "spool", limits);
   return builder->Build();
 }
 

@@ -100,6 +100,9 @@ const std::vector<Key>& Keys() {
       {"log_level", Text(&Config::LogLevel)},
       {"last_updated", Int64(&Config::LastUpdated)},
       {"orvane_capture_user_data", Flag(&Config::CaptureUserData)},
+      {"orvane_spool_max_bytes", Int64(&Config::SpoolMaxBytes)},
+      {"orvane_spool_max_age_minutes", Int64(&Config::SpoolMaxAgeMinutes)},
+      {"orvane_spool_max_files", Int64(&Config::SpoolMaxFiles)},
   };
   return keys;
 }

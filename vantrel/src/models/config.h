@@ -1,10 +1,12 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 #include "common/expected.h"
+#include "orvane/delivery_limits.h"
 
 namespace vantrel::models {
 
@@ -21,6 +23,12 @@ struct Config {
   std::string LogLevel;              // "log_level"
   int64_t LastUpdated = 0;           // "last_updated"; kept, no effect
   bool CaptureUserData = false;      // "orvane_capture_user_data"
+  // The bounds of spool/, where what the backend has not taken is kept across a restart: total
+  // bytes (0 turns the spool off), the age of a file in minutes, the number of files.
+  int64_t SpoolMaxBytes = orvane::DEFAULT_SPOOL_MAX_BYTES;  // "orvane_spool_max_bytes"
+  int64_t SpoolMaxAgeMinutes =                               // "orvane_spool_max_age_minutes"
+      std::chrono::duration_cast<std::chrono::minutes>(orvane::DEFAULT_SPOOL_MAX_AGE).count();
+  int64_t SpoolMaxFiles = orvane::DEFAULT_SPOOL_MAX_FILES;  // "orvane_spool_max_files"
 
   // One-line dump for logs, each field preceded by its name; the password shows as "********".
   std::string Dump() const;
