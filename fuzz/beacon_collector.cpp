@@ -20,14 +20,14 @@
 
 #include <nlohmann/json.hpp>
 
-#include "beacon_chunk.h"
-#include "beacon_line.h"
-#include "decoding.h"
 #include "fuzz_support.h"
-#include "same_origin.h"
-#include "sdk_request.h"
-#include "session_tree.h"
-#include "web_view.h"
+#include "server/same_origin.h"
+#include "tree/session_tree.h"
+#include "web/web_view.h"
+#include "wire/beacon_chunk.h"
+#include "wire/beacon_line.h"
+#include "wire/decoding.h"
+#include "wire/sdk_request.h"
 
 namespace {
 

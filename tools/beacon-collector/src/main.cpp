@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "beacon_collector.h"
-#include "collector_options.h"
 #include "logging/clock.h"
+#include "server/beacon_collector.h"
+#include "server/collector_options.h"
 
 int main(int argc, char** argv) {
   using vantrel::collector::BeaconCollector;
