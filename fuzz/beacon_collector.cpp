@@ -122,7 +122,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     line.query = collector::ParseQuery("type=m&srvid=1&app=fuzz&va=8.217&pt=1&tt=okhttp");
     line.headers = {{"X-Client-IP", "10.0.0.5"}};
     line.chunk = collector::BeaconChunk::Parse(text);
-    line.raw_chunk = &text;
+    line.raw = true;
     const std::string json = line.Dump();
     FUZZ_CHECK(json.find('\n') == std::string::npos);
     FUZZ_CHECK(collector::IsValidUtf8(json));

@@ -376,6 +376,10 @@ void BeaconCollector::Answered(int status) {
 void BeaconCollector::HandleBeacon(const httplib::Request& request, const std::string& body,
                                    const Pairs& query, int64_t now_ms,
                                    httplib::Response& response) {
+  // One beacon at a time from here on: its inflated text is the one large thing a request holds
+  // beyond its body, so that memory stays near the bound of records however many clients post
+  // large beacons at once.
+  std::lock_guard beacon_lock(beacon_mutex_);
   // The SDK names no encoding; a client that does has had its body inflated by httplib already.
   const std::string encoding = request.get_header_value("Content-Encoding");
   std::string text;
@@ -397,35 +401,37 @@ void BeaconCollector::HandleBeacon(const httplib::Request& request, const std::s
   line.path = request.path;
   line.query = query;
   line.headers = SentHeaders(request);
-  line.chunk = BeaconChunk::Parse(text);
-  line.raw_chunk = options_.raw ? &text : nullptr;
-  const std::string json = options_.out_path.empty() ? std::string() : line.Dump();
+  line.chunk = BeaconChunk::Parse(std::move(text));
+  line.raw = options_.raw;
   bool forgot = false;
+  std::string tree;
   {
     std::lock_guard tree_lock(tree_mutex_);
     const std::string client_ip = request.get_header_value("X-Client-IP");
     const std::size_t evicted = tree_.store().counts().evicted_sessions;
-    std::string tree;
     if (options_.quiet) {
       tree_.Keep(line.chunk, client_ip, now_ms);
     } else {
       tree = tree_.Add(line.chunk, client_ip, now_ms);
     }
     forgot = tree_.store().counts().evicted_sessions != evicted;
+  }
+  {
     std::lock_guard lock(output_mutex_);
     if (file_.is_open()) {
-      file_ << json << '\n' << std::flush;
+      line.Write(file_);
+      file_ << '\n' << std::flush;
       if (!file_) err_ << "writing " << options_.out_path << " failed\n" << std::flush;
     }
     if (!options_.quiet) {
-      out_ << NoteTime(now_ms) << " beacon, " << line.chunk.records.size() << " records: " << tree
+      out_ << NoteTime(now_ms) << " beacon, " << line.chunk.size() << " records: " << tree
            << std::flush;
     }
   }
   if (forgot) ReleaseFreedMemory();
   std::lock_guard lock(mutex_);
   ++counts_.recorded;
-  counts_.records += static_cast<int64_t>(line.chunk.records.size());
+  counts_.records += static_cast<int64_t>(line.chunk.size());
 }
 
 void BeaconCollector::RefuseBody(const std::string& reason, int status,

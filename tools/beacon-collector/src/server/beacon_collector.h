@@ -102,7 +102,8 @@ class BeaconCollector {
   std::ostream& err_;
   FaultInjector faults_;
 
-  // Taken in this order when both are needed: a beacon is added and printed as one step.
+  // Taken in this order when more than one is needed.
+  std::mutex beacon_mutex_;        // held while a beacon is decoded, added and written
   mutable std::mutex tree_mutex_;  // tree_
   SessionTree tree_;
   std::mutex output_mutex_;  // out_, err_, file_

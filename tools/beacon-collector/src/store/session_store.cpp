@@ -58,8 +58,8 @@ SessionStore::Added SessionStore::Add(const BeaconChunk& chunk, std::string_view
   Added added;
   StoredSession* session = SessionFor(chunk, client_ip_header, added);
   if (session == nullptr) {
-    added.not_kept = chunk.records.size();
-    not_kept_ += chunk.records.size();
+    added.not_kept = chunk.size();
+    not_kept_ += chunk.size();
     return added;
   }
   session->last_beacon_ms = received_ms;
@@ -67,11 +67,11 @@ SessionStore::Added SessionStore::Add(const BeaconChunk& chunk, std::string_view
   session->activity = ++activity_;
   by_activity_.emplace(session->activity, session->id);
 
-  for (const Pairs& pairs : chunk.records) {
+  for (std::size_t i = 0; i < chunk.size(); ++i) {
     ++session->received;
+    const Pairs pairs = chunk.Record(i);
     StoredRecord record;
-    record.fields = EncodePairs(pairs);
-    record.fields.shrink_to_fit();
+    record.fields = std::string(chunk.RecordText(i));
     record.event_type = static_cast<int>(GetInt(pairs, "et"));
     record.parent = GetInt(pairs, "pa");
     record.sequence = GetInt(pairs, "s0");
@@ -99,7 +99,7 @@ SessionStore::Added SessionStore::Add(const BeaconChunk& chunk, std::string_view
 
 StoredSession* SessionStore::SessionFor(const BeaconChunk& chunk, std::string_view client_ip_header,
                                         Added& added) {
-  const Pairs& prefix = chunk.prefix;
+  const Pairs& prefix = chunk.prefix();
   std::string key = fmt::format("{}|{}|{}|{}", Get(prefix, "ap"), Get(prefix, "vi"),
                                 Get(prefix, "sn"), Get(prefix, "tv"));
   if (const auto found = id_of_key_.find(key); found != id_of_key_.end()) {

@@ -2,20 +2,31 @@
 
 namespace vantrel::collector {
 
-BeaconChunk BeaconChunk::Parse(std::string_view text) {
+BeaconChunk BeaconChunk::Parse(std::string text) {
   BeaconChunk chunk;
-  Pairs* target = &chunk.prefix;
-  while (!text.empty()) {
-    const std::size_t amp = text.find('&');
-    const std::string_view piece = text.substr(0, amp);
-    text = amp == std::string_view::npos ? std::string_view() : text.substr(amp + 1);
-    if (piece.empty()) continue;
+  chunk.text_ = std::move(text);
+  const std::string_view all = chunk.text_;
+  bool in_prefix = true;
+  std::size_t at = 0;
+  while (at < all.size()) {
+    const std::size_t end = std::min(all.find('&', at), all.size());
+    const std::string_view piece = all.substr(at, end - at);
     const std::size_t eq = piece.find('=');
     const std::string_view key = piece.substr(0, eq);
-    const std::string_view value =
-        eq == std::string_view::npos ? std::string_view() : piece.substr(eq + 1);
-    if (key == "et") target = &chunk.records.emplace_back();
-    target->emplace_back(PercentDecode(key), PercentDecode(value));
+    if (key == "et") {
+      in_prefix = false;
+      chunk.records_.emplace_back(at, 0);
+    }
+    if (!piece.empty()) {
+      if (in_prefix) {
+        chunk.prefix_.emplace_back(PercentDecode(key), eq == std::string_view::npos
+                                                           ? std::string()
+                                                           : PercentDecode(piece.substr(eq + 1)));
+      } else {
+        chunk.records_.back().second = end - chunk.records_.back().first;
+      }
+    }
+    at = end + 1;
   }
   return chunk;
 }

@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <ctime>
+#include <sstream>
 
 #include <fmt/format.h>
 
@@ -17,25 +18,27 @@ nlohmann::ordered_json Object(const Pairs& pairs) {
 
 }  // namespace
 
-nlohmann::ordered_json BeaconLine::ToJson() const {
+void BeaconLine::Write(std::ostream& out) const {
+  const auto dump = [](const nlohmann::ordered_json& json) {
+    return json.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  };
   nlohmann::ordered_json headers_json = nlohmann::ordered_json::object();
   for (const auto& [name, value] : headers)
     headers_json[CanonicalHeaderName(name)] = value;
-  nlohmann::ordered_json records = nlohmann::ordered_json::array();
-  for (const Pairs& record : chunk.records)
-    records.push_back(Object(record));
-  nlohmann::ordered_json line = {{"time", FormatUtcMillis(received_unix_ms)},
-                                 {"path", path},
-                                 {"query", Object(query)},
-                                 {"headers", std::move(headers_json)},
-                                 {"prefix", Object(chunk.prefix)},
-                                 {"records", std::move(records)}};
-  if (raw_chunk != nullptr) line["chunk"] = *raw_chunk;
-  return line;
+  out << "{\"time\":" << dump(FormatUtcMillis(received_unix_ms)) << ",\"path\":" << dump(path)
+      << ",\"query\":" << dump(Object(query)) << ",\"headers\":" << dump(headers_json)
+      << ",\"prefix\":" << dump(Object(chunk.prefix())) << ",\"records\":[";
+  for (std::size_t i = 0; i < chunk.size(); ++i)
+    out << (i == 0 ? "" : ",") << dump(Object(chunk.Record(i)));
+  out << ']';
+  if (raw) out << ",\"chunk\":" << dump(chunk.text());
+  out << '}';
 }
 
 std::string BeaconLine::Dump() const {
-  return ToJson().dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  std::ostringstream out;
+  Write(out);
+  return std::move(out).str();
 }
 
 std::string FormatUtcMillis(int64_t unix_ms) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <string_view>
 
@@ -25,10 +26,11 @@ struct BeaconLine {
   Pairs query;
   Pairs headers;  // names as the client wrote them
   BeaconChunk chunk;
-  const std::string* raw_chunk = nullptr;
+  bool raw = false;  // add "chunk"
 
-  nlohmann::ordered_json ToJson() const;
   // One line without a line break; invalid UTF-8 is replaced rather than dropping the beacon.
+  // Written a record at a time, so that a large beacon is never held as JSON whole.
+  void Write(std::ostream& out) const;
   std::string Dump() const;
 };
 

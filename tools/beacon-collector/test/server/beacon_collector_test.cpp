@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <unistd.h>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -14,6 +15,7 @@
 #include <future>
 #include <map>
 #include <sstream>
+#include <thread>
 
 #include "gzip.h"
 #include "logging/clock.h"
@@ -52,10 +54,11 @@ class BeaconCollectorTest : public ::testing::Test {
     ASSERT_TRUE(started.ok()) << started.error().message;
   }
 
-  httplib::Client Client() const {
+  // `read_timeout` in real time: a post may wait while the collector takes others.
+  httplib::Client Client(std::chrono::seconds read_timeout = std::chrono::seconds(5)) const {
     httplib::Client client("127.0.0.1", collector_->port());
     client.set_connection_timeout(std::chrono::seconds(2));
-    client.set_read_timeout(std::chrono::seconds(5));
+    client.set_read_timeout(read_timeout);
     return client;
   }
 
@@ -445,29 +448,40 @@ bool ResetPeakResident() {
   return static_cast<bool>(clear);
 }
 
-// The collector once kept every record it saw (25 posts of 741 KB took it to 2.48 GB). Posted
-// eight times its bound of records, as 2 GiB would be against the default 256 MiB, the process
-// stays within the bound plus what a request in flight needs.
+// The collector once kept every record it saw (25 posts of 741 KB took it to 2.48 GB), and later
+// held every large beacon being posted decoded at once (30 sessions of 100,000 records posted by 8
+// clients took it to 4.3 times its bound). Posted eight times its bound of records, as 2 GiB would
+// be against the default 256 MiB, in beacons of its bound's size by four clients at once, the
+// process stays within the bound plus what one beacon in flight needs.
 TEST_F(BeaconCollectorTest, MemoryStaysWithinTheBoundOfRecords) {
   constexpr std::size_t kBound = 4 << 20;
-  constexpr std::size_t kBeacon = 512 << 10;
-  // What requests in flight, their threads' heaps and the test's own client take; without the
-  // bound the same posts grow the process by more than 130 MB.
+  constexpr std::size_t kBeacon = kBound;
+  constexpr int kClients = 4;
+  // What requests in flight, their threads' heaps and the test's own client take; with the
+  // beacons decoded side by side the same posts grow the process by more than 100 MB.
   constexpr std::size_t kMargin = 40 << 20;
   Start({"--max-records-mib=4", "--quiet"}, 0, false);
   const std::string records = Gzip(Records(kBeacon));
   const bool measured = !kSanitizedHeap && ResetPeakResident();
   const std::size_t before = PeakResidentBytes();
   // Under a sanitizer only the counts are checked, on less.
-  const std::size_t volume = (kSanitizedHeap ? 2 : 8) * kBound;
-  std::size_t posted = 0;
-  for (int device = 1; posted < volume; ++device) {
-    auto response =
-        Client().Post(kStatusPath, SessionBeacon(device, records), "application/octet-stream");
-    ASSERT_TRUE(response);
-    ASSERT_EQ(response->status, 200);
-    posted += kBeacon;
+  const int rounds = kSanitizedHeap ? 1 : 2;
+  std::atomic<int> device{0};
+  std::atomic<int> refused{0};
+  std::vector<std::thread> clients;
+  for (int c = 0; c < kClients; ++c) {
+    clients.emplace_back([&] {
+      for (int round = 0; round < rounds; ++round) {
+        auto response =
+            Client(std::chrono::seconds(120))
+                .Post(kStatusPath, SessionBeacon(++device, records), "application/octet-stream");
+        if (!response || response->status != 200) ++refused;
+      }
+    });
   }
+  for (std::thread& client : clients)
+    client.join();
+  ASSERT_EQ(refused, 0);
   const std::size_t peak = PeakResidentBytes();
   auto summary = Client().Get("/api/summary");
   ASSERT_TRUE(summary);

@@ -32,9 +32,8 @@ TEST(BeaconLineTest, RawChunkOnlyWhenAskedAndBadUtf8Replaced) {
   EXPECT_FALSE(json.contains("chunk"));
   EXPECT_EQ(json["records"][0]["na"], "\xEF\xBF\xBD");  // U+FFFD
 
-  const std::string raw = "vv=3&et=11&na=%FF";
-  line.raw_chunk = &raw;
-  EXPECT_EQ(nlohmann::json::parse(line.Dump())["chunk"], raw);
+  line.raw = true;
+  EXPECT_EQ(nlohmann::json::parse(line.Dump())["chunk"], "vv=3&et=11&na=\xEF\xBF\xBD");
 }
 
 TEST(BeaconLineTest, TimesAndHeaderNames) {

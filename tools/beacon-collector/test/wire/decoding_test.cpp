@@ -103,29 +103,29 @@ TEST(BeaconChunkTest, SplitsPrefixAndRecordsAtEachEventType) {
       "&et=1&it=1&na=Client Startup - Demo&ca=1&pa=0&s0=2&t0=0&s1=4&t1=5000";
   auto chunk = BeaconChunk::Parse(*Gunzip(Gzip(text)));
 
-  ASSERT_EQ(chunk.prefix.size(), 16u);
-  EXPECT_THAT(chunk.prefix.front(), Pair("vv", "3"));
-  EXPECT_EQ(*FindValue(chunk.prefix, "an"), "Demo&App");
-  EXPECT_EQ(*FindValue(chunk.prefix, "tt"), "");
-  EXPECT_EQ(*FindValue(chunk.prefix, "vi"), "-42");
-  EXPECT_THAT(chunk.prefix.back(), Pair("mp", "1"));
+  ASSERT_EQ(chunk.prefix().size(), 16u);
+  EXPECT_THAT(chunk.prefix().front(), Pair("vv", "3"));
+  EXPECT_EQ(*FindValue(chunk.prefix(), "an"), "Demo&App");
+  EXPECT_EQ(*FindValue(chunk.prefix(), "tt"), "");
+  EXPECT_EQ(*FindValue(chunk.prefix(), "vi"), "-42");
+  EXPECT_THAT(chunk.prefix().back(), Pair("mp", "1"));
 
-  ASSERT_EQ(chunk.records.size(), 3u);
-  EXPECT_THAT(chunk.records[0], ElementsAre(Pair("et", "18"), Pair("it", "1"), Pair("pa", "0"),
-                                            Pair("s0", "1"), Pair("t0", "0")));
+  ASSERT_EQ(chunk.size(), 3u);
+  EXPECT_THAT(chunk.Record(0), ElementsAre(Pair("et", "18"), Pair("it", "1"), Pair("pa", "0"),
+                                           Pair("s0", "1"), Pair("t0", "0")));
   EXPECT_THAT(
-      chunk.records[1],
+      chunk.Record(1),
       ElementsAre(Pair("et", "11"), Pair("it", "1"), Pair("na", "Launch=type"), Pair("pa", "1"),
                   Pair("s0", "3"), Pair("t0", "0"), Pair("vl", "50%+done")));
-  EXPECT_EQ(*FindValue(chunk.records[2], "na"), "Client Startup - Demo");
-  EXPECT_EQ(*FindValue(chunk.records[2], "t1"), "5000");
+  EXPECT_EQ(*FindValue(chunk.Record(2), "na"), "Client Startup - Demo");
+  EXPECT_EQ(*FindValue(chunk.Record(2), "t1"), "5000");
 }
 
 TEST(BeaconChunkTest, PrefixOnlyAndEmptyChunks) {
-  EXPECT_TRUE(BeaconChunk::Parse("vv=3&mp=1").records.empty());
+  EXPECT_EQ(BeaconChunk::Parse("vv=3&mp=1").size(), 0u);
   const auto empty = BeaconChunk::Parse("");
-  EXPECT_TRUE(empty.prefix.empty());
-  EXPECT_TRUE(empty.records.empty());
+  EXPECT_TRUE(empty.prefix().empty());
+  EXPECT_EQ(empty.size(), 0u);
 }
 
 }  // namespace
