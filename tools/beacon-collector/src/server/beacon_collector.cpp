@@ -8,6 +8,7 @@
 
 #include "server/control_command.h"
 #include "server/same_origin.h"
+#include "web/page_policy.h"
 #include "web/web_view.h"
 #include "wire/beacon_chunk.h"
 #include "wire/beacon_line.h"
@@ -28,12 +29,6 @@ int64_t UnixMillis(const logging::Time& t) {
 std::string NoteTime(int64_t unix_ms) {
   return FormatUtcMillis(unix_ms).substr(11, 8);
 }
-
-// The page and its data come from the collector alone, and no other site may frame the page.
-constexpr char kWebPolicy[] =
-    "default-src 'none'; script-src 'unsafe-inline'; style-src 'unsafe-inline'; "
-    "connect-src 'self'; img-src data:; base-uri 'none'; form-action 'none'; "
-    "frame-ancestors 'none'";
 
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
@@ -164,6 +159,10 @@ std::unique_ptr<httplib::Server> BeaconCollector::MakeServer() {
     ::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
   });
   server->set_payload_max_length(options_.max_body_bytes);
+  // No answer is ever read as another type than it names, whatever a beacon put in it.
+  server->set_post_routing_handler([](const httplib::Request&, httplib::Response& response) {
+    response.set_header("X-Content-Type-Options", "nosniff");
+  });
   // httplib would read the body of any other request whole into memory, a chunked one without
   // limit; nothing but a beacon post carries a body.
   server->set_pre_routing_handler([](const httplib::Request& request, httplib::Response& response) {
@@ -289,6 +288,7 @@ void BeaconCollector::Dispatch(const httplib::Request& request, const std::strin
       if (kind == SdkRequest::kNewSession) ++counts_.new_session;
       if (kind == SdkRequest::kBeacon) ++counts_.beacons;
     }
+    if (kind == SdkRequest::kBeacon && RefuseForeignPage(request, now_ms, response)) return;
     if (!WaitDelay()) {
       response.status = 503;
       Answered(response.status);
@@ -345,7 +345,7 @@ void BeaconCollector::HandleOther(const httplib::Request& request, const Pairs& 
     }
     if (answer) {
       response.status = answer->status;
-      response.set_header("Content-Security-Policy", kWebPolicy);
+      response.set_header("Content-Security-Policy", WebPagePolicy());
       response.set_header("Cache-Control", "no-store");
       response.set_content(std::move(answer->body), answer->content_type.c_str());
       return;
@@ -353,6 +353,18 @@ void BeaconCollector::HandleOther(const httplib::Request& request, const Pairs& 
   }
   response.status = 404;
   response.set_content("not a request of the Orvane SDK (no type=m)\n", "text/plain");
+}
+
+bool BeaconCollector::RefuseForeignPage(const httplib::Request& request, int64_t now_ms,
+                                        httplib::Response& response) {
+  const auto origin = HeaderOf(request, "Origin");
+  const auto referer = HeaderOf(request, "Referer");
+  const auto reason =
+      ForeignPageReason(origin ? &*origin : nullptr, referer ? &*referer : nullptr, port_);
+  if (!reason) return false;
+  PrintError(fmt::format("{} beacon refused: {}\n", NoteTime(now_ms), *reason));
+  RefuseBody(*reason, 403, response);
+  return true;
 }
 
 bool BeaconCollector::RefuseCrossSite(const httplib::Request& request,
@@ -447,7 +459,8 @@ void BeaconCollector::RefuseBody(const std::string& reason, int status,
 
 void BeaconCollector::HandleControl(const httplib::Request& request, httplib::Response& response) {
   const Pairs query = QueryOf(request.target);
-  if (request.method == "POST" && RefuseCrossSite(request, response)) return;
+  // Its state is as much the collector's as the page is: a page of another site reads neither.
+  if (RefuseCrossSite(request, response)) return;
   if (request.method != "POST" && !query.empty()) {
     response.status = 405;
     response.set_header("Allow", "POST");

@@ -36,21 +36,23 @@ namespace vantrel::collector {
 // for its web page (web_view.h) on the same port.
 //
 // /control scripts failures, delays and outages: a POST changes them, a GET only shows the
-// state. A web page cannot reconfigure the collector: a browser sends a GET anywhere, but a POST
-// from a page of another site names that site in its Origin or Referer, or another Host, and is
-// refused.
+// state. A web page cannot reconfigure the collector or read its state: a browser sends a request
+// anywhere, but one from a page of another site names that site in its Origin or Referer, or
+// another Host, and is refused. Nor can it post beacons (to add sessions or push real ones out of
+// memory): a post names its page in its Origin, which the SDK never sends.
 //
 // Every connection carries one request, so that an outage also cuts clients that would
 // otherwise reuse a kept-alive connection.
 class BeaconCollector {
  public:
   struct Counts {
-    int status = 0;              // status requests received
-    int new_session = 0;         // new-session requests received
-    int beacons = 0;             // beacon posts received (recorded or not)
-    int recorded = 0;            // beacons written and shown
-    int rejected = 0;            // answered with an injected failure
-    int invalid = 0;             // beacon bodies refused: not gzip, or larger than the limit
+    int status = 0;       // status requests received
+    int new_session = 0;  // new-session requests received
+    int beacons = 0;      // beacon posts received (recorded or not)
+    int recorded = 0;     // beacons written and shown
+    int rejected = 0;     // answered with an injected failure
+    int invalid = 0;  // beacons refused: not gzip, larger than the limit, or posted by a page of
+                      // another site
     int64_t records = 0;         // records in the beacons recorded
     std::map<int, int> answers;  // answers to the SDK's requests, by status code
   };
@@ -82,6 +84,9 @@ class BeaconCollector {
                    httplib::Response& response);
   // Refuses (403) a request that may come from a page of another site; true when it did.
   bool RefuseCrossSite(const httplib::Request& request, httplib::Response& response);
+  // Refuses (403) and counts a beacon that a page of another site posted; true when it did.
+  bool RefuseForeignPage(const httplib::Request& request, int64_t now_ms,
+                         httplib::Response& response);
   // Counts an answer to one of the SDK's requests.
   void Answered(int status);
   // Answers `status` with `reason` for a beacon body that is not taken, and counts it.

@@ -45,6 +45,11 @@ std::optional<std::string> CrossSiteReason(const std::string* host, const std::s
   if (host == nullptr || !IsOwnAddress(*host, port)) {
     return "the Host header must name the collector: 127.0.0.1:" + std::to_string(port);
   }
+  return ForeignPageReason(origin, referer, port);
+}
+
+std::optional<std::string> ForeignPageReason(const std::string* origin, const std::string* referer,
+                                             int port) {
   if (origin != nullptr && !IsOwnUrl(*origin, port, true)) {
     return std::string("a page of another site (Origin) may not do this");
   }

@@ -16,4 +16,11 @@ namespace vantrel::collector {
 std::optional<std::string> CrossSiteReason(const std::string* host, const std::string* origin,
                                            const std::string* referer, int port);
 
+// Whether a request comes from a web page of another site by its Origin or Referer alone: a
+// browser names the page in them on every post, even one a page sends without being allowed to
+// read the answer, while the SDK sends neither. For beacon posts, whose Host is not judged: the
+// agent may know the collector by any name.
+std::optional<std::string> ForeignPageReason(const std::string* origin, const std::string* referer,
+                                             int port);
+
 }  // namespace vantrel::collector

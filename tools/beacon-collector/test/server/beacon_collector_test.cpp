@@ -1,6 +1,8 @@
 #include "server/beacon_collector.h"
 
 #include <httplib.h>
+#include <openssl/evp.h>
+#include <openssl/sha.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -14,6 +16,7 @@
 #include <functional>
 #include <future>
 #include <map>
+#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -328,7 +331,7 @@ TEST_F(BeaconCollectorTest, ControlRefusesPostsThatMayComeFromAnotherSite) {
   // The web page and its data go only to pages of the collector's own address; the SDK's
   // requests are answered whatever name the agent knows the collector by.
   httplib::Headers rebound{{"Host", "evil.example:" + port}};
-  for (const char* path : {"/", "/api/summary", "/api/sessions"}) {
+  for (const char* path : {"/", "/api/summary", "/api/sessions", "/control"}) {
     auto refused = Client().Get(path, rebound);
     ASSERT_TRUE(refused);
     EXPECT_EQ(refused->status, 403) << path;
@@ -340,6 +343,45 @@ TEST_F(BeaconCollectorTest, ControlRefusesPostsThatMayComeFromAnotherSite) {
   auto status = Client().Get(kStatusPath, rebound);
   ASSERT_TRUE(status);
   EXPECT_EQ(status->status, 200);
+}
+
+// A page of another site can post to the collector without reading the answer (a no-cors fetch):
+// it must not add sessions, nor push real ones out of memory. The browser names the page in the
+// post's Origin; the SDK sends none.
+TEST_F(BeaconCollectorTest, RefusesBeaconsThatPagesOfOtherSitesPost) {
+  Start();
+  const std::string port = std::to_string(collector_->port());
+  const struct {
+    const char* name;
+    httplib::Headers headers;
+    int status;
+  } cases[] = {
+      {"the SDK (no Origin)", {}, 200},
+      {"the SDK under another name for the collector", {{"Host", "collector.example:80"}}, 200},
+      {"the collector's own page", {{"Origin", "http://127.0.0.1:" + port}}, 200},
+      {"another site's page", {{"Origin", "https://evil.example"}}, 403},
+      {"a page on another port", {{"Origin", "http://127.0.0.1:1"}}, 403},
+      {"a sandboxed page", {{"Origin", "null"}}, 403},
+      {"another site's link", {{"Referer", "http://localhost:1/x"}}, 403},
+  };
+  int recorded = 0;
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    const std::string chunk =
+        std::regex_replace(kChunk, std::regex("vi=42"), "vi=" + std::to_string(100 + i));
+    auto response =
+        Client().Post(kStatusPath, cases[i].headers, Gzip(chunk), "application/octet-stream");
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->status, cases[i].status) << response->body;
+    if (cases[i].status == 200) ++recorded;
+    EXPECT_EQ(collector_->counts().recorded, recorded);
+    EXPECT_EQ(Lines().size(), static_cast<std::size_t>(recorded));
+  }
+  auto sessions = Client().Get("/api/sessions");
+  ASSERT_TRUE(sessions);
+  EXPECT_EQ(nlohmann::json::parse(sessions->body)["total"], recorded);
+  EXPECT_EQ(collector_->counts().answers[403], 4);
+  EXPECT_THAT(err_.str(), HasSubstr("beacon refused: a page of another site (Origin)"));
 }
 
 TEST_F(BeaconCollectorTest, PrintsTheQueryValuesOfRequestsEscaped) {
@@ -382,6 +424,43 @@ TEST_F(BeaconCollectorTest, ServesThePageAndTheSessionsItShows) {
   auto unknown = Client().Get("/api/nothing");
   ASSERT_TRUE(unknown);
   EXPECT_EQ(unknown->status, 404);
+}
+
+// The page's script runs only as the text served, named by its hash, and no answer is read as a
+// type other than the one it names.
+TEST_F(BeaconCollectorTest, PolicyNamesThePagesScriptByItsHashAndNothingIsSniffed) {
+  Start();
+  auto page = Client().Get("/");
+  ASSERT_TRUE(page);
+  const std::string& html = page->body;
+  const std::size_t open = html.find("<script>");
+  const std::size_t close = html.find("</script>");
+  ASSERT_NE(open, std::string::npos);
+  ASSERT_NE(close, std::string::npos);
+  const std::string script = html.substr(open + 8, close - open - 8);
+  unsigned char digest[32];
+  ::SHA256(reinterpret_cast<const unsigned char*>(script.data()), script.size(), digest);
+  unsigned char base64[64] = {};
+  ::EVP_EncodeBlock(base64, digest, sizeof(digest));
+  const std::string policy = page->get_header_value("Content-Security-Policy");
+  EXPECT_THAT(policy, HasSubstr("script-src 'sha256-" +
+                                std::string(reinterpret_cast<char*>(base64)) + "';"));
+  EXPECT_THAT(policy, HasSubstr("default-src 'none'"));
+  EXPECT_THAT(policy, HasSubstr("frame-ancestors 'none'"));
+  EXPECT_THAT(policy, Not(HasSubstr("unsafe-inline")));
+
+  std::vector<httplib::Result> answers;
+  answers.push_back(Client().Get("/"));
+  answers.push_back(Client().Get("/api/sessions"));
+  answers.push_back(Client().Get("/api/nothing"));
+  answers.push_back(Client().Get("/control"));
+  answers.push_back(Client().Get(kStatusPath));
+  answers.push_back(PostBeacon(kChunk));
+  answers.push_back(Client().Post(kStatusPath, "not gzip", "application/octet-stream"));
+  for (const httplib::Result& answer : answers) {
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->get_header_value("X-Content-Type-Options"), "nosniff") << answer->status;
+  }
 }
 
 // One session of `records` actions of about 130 bytes each, as one beacon: the prefix as one
