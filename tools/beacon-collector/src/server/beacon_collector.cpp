@@ -347,6 +347,8 @@ void BeaconCollector::HandleOther(const httplib::Request& request, const Pairs& 
       response.status = answer->status;
       response.set_header("Content-Security-Policy", WebPagePolicy());
       response.set_header("Cache-Control", "no-store");
+      for (const auto& [name, value] : answer->headers)
+        response.set_header(name, value);
       response.set_content(std::move(answer->body), answer->content_type.c_str());
       return;
     }

@@ -4,18 +4,10 @@
 
 #include <fmt/format.h>
 
+#include "store/heap_bytes.h"
+
 namespace vantrel::collector {
 namespace {
-
-// What the heap adds to every block it hands out (size and alignment), and what a node of the
-// standard maps and hash maps takes beside its value.
-constexpr std::size_t kHeapBlockOverhead = 16;
-constexpr std::size_t kNodeBytes = 48 + kHeapBlockOverhead;
-
-// The heap block behind a string, if it needs one.
-std::size_t HeapBytes(const std::string& text) {
-  return text.capacity() > std::string().capacity() ? text.capacity() + 1 + kHeapBlockOverhead : 0;
-}
 
 std::string Get(const Pairs& pairs, std::string_view key) {
   const std::string* value = FindValue(pairs, key);
@@ -78,20 +70,23 @@ SessionStore::Added SessionStore::Add(const BeaconChunk& chunk, std::string_view
     record.offset = GetInt(pairs, "t0");
     record.duration = GetInt(pairs, "t1");
     if (record.event_type == 1) record.action_id = GetInt(pairs, "ca");
+    FactChange fact = SessionFacts::Read(record.event_type, pairs);
     const std::size_t cost = Cost(record);
     if (session->records.size() >= kMaxSessionRecords ||
-        !MakeRoom(cost, session->id, added.evicted_sessions)) {
+        !MakeRoom(cost + session->facts.Growth(fact), session->id, added.evicted_sessions)) {
       ++added.not_kept;
       ++not_kept_;
       continue;
     }
     if (record.event_type == 1) session->actions[record.action_id] = session->records.size();
     if (record.event_type == 19 && !session->end_offset) session->end_offset = record.offset;
-    if (record.event_type == 60) session->user = session->records.size();
     added.records.push_back(session->records.size());
     session->records.push_back(std::move(record));
-    session->bytes += cost;
-    bytes_ += cost;
+    // The facts may also shrink (a text replaced by a shorter one, phases that found their logon).
+    const std::size_t facts_bytes = session->facts.Apply(std::move(fact));
+    session->bytes = session->bytes - session->facts_bytes + facts_bytes + cost;
+    bytes_ = bytes_ - session->facts_bytes + facts_bytes + cost;
+    session->facts_bytes = facts_bytes;
     ++records_;
   }
   return added;

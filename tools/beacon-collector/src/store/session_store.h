@@ -11,6 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "store/session_facts.h"
 #include "wire/beacon_chunk.h"
 
 namespace vantrel::collector {
@@ -41,12 +42,13 @@ struct StoredSession {
   int64_t start_ms = 0;
   int64_t last_beacon_ms = 0;
   std::optional<int64_t> end_offset;  // of its session end record, once one is kept
-  std::optional<std::size_t> user;    // index of its latest user identification record
   std::deque<StoredRecord> records;
   std::map<int64_t, std::size_t> actions;  // action id -> index in records
   std::size_t received = 0;                // records that arrived, kept or not
   std::size_t bytes = 0;                   // what it holds in memory, as counted below
   uint64_t activity = 0;                   // when a beacon last came for it, in Add calls
+  SessionFacts facts;                      // what its records tell of the Citrix session
+  std::size_t facts_bytes = 0;             // the memory the facts take, part of `bytes`
 };
 
 // The sessions seen and their records, in at most `max_bytes` of memory as counted by Cost():
@@ -94,7 +96,7 @@ class SessionStore {
   uint64_t version() const { return activity_; }
 
   // The memory a record takes as kept: the record itself, its text and, for an action, its
-  // place in the session's index of actions.
+  // place in the session's index of actions (what it adds to the session's facts comes on top).
   static std::size_t Cost(const StoredRecord& record);
 
  private:

@@ -123,12 +123,19 @@ class Layout {
         if (placed_[kid]) continue;  // reached already through a cycle of parents
         placed_[kid] = true;
         const StoredRecord& child = records[kid];
-        int64_t child_start = child.offset;
+        TimelineRow next_row{kid, row.depth + 1, child.offset, Duration(child)};
         if (IsAction(child)) {
-          child_start = Anchor(child).value_or(chained ? cursor : row.start);
-          cursor = SaturatingAdd(child_start, child.duration);
+          if (const auto anchor = Anchor(child)) {
+            next_row.start = *anchor;
+          } else {
+            next_row.start = chained ? cursor : row.start;
+            next_row.placement =
+                chained ? TimelineRow::Placement::kChained : TimelineRow::Placement::kParentStart;
+          }
+          next_row.longer_than_parent = IsAction(record) && child.duration > row.duration;
+          cursor = SaturatingAdd(next_row.start, child.duration);
         }
-        next.push_back({kid, row.depth + 1, child_start, Duration(child)});
+        next.push_back(next_row);
       }
       stack.insert(stack.end(), next.rbegin(), next.rend());
     }

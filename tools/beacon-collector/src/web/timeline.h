@@ -25,10 +25,16 @@ namespace vantrel::collector {
 //   - else, for a top-level action, its duration before its offset.
 // Web requests start at their offset, and every other record is a moment at its offset.
 struct TimelineRow {
+  // How a row's start was found, as above. kParentStart means only its duration is known: the
+  // agent reports Citrix's launch phases as durations, each from the launch's start.
+  enum class Placement { kOwn, kChained, kParentStart };
+
   std::size_t record = 0;  // index in the session's records
   int depth = 0;           // 0 for the group's top-level item
   int64_t start = 0;       // milliseconds from the session start
   int64_t duration = 0;    // milliseconds; 0 for moments
+  Placement placement = Placement::kOwn;
+  bool longer_than_parent = false;  // an action that lasted longer than the action it is part of
 };
 
 struct TimelineGroup {

@@ -5,6 +5,10 @@
 
 namespace vantrel::collector {
 
+// Wide enough for a difference of two of the wire's numbers times a count, for placing them on
+// a scale without overflow.
+__extension__ typedef __int128 WideInt;
+
 // Times and durations in beacons are the client's word: sums and differences of them stop at the
 // ends of the range instead of overflowing.
 inline int64_t SaturatingAdd(int64_t a, int64_t b) {

@@ -116,8 +116,7 @@ TEST(SessionStoreTest, KeepsRecordsAsTheyArrived) {
   EXPECT_EQ(s.start_ms, 1000);
   EXPECT_EQ(s.last_beacon_ms, 1234);
   EXPECT_EQ(s.end_offset, 2000);
-  ASSERT_TRUE(s.user);
-  EXPECT_EQ(s.records[*s.user].Get("na"), "jdoe");
+  EXPECT_EQ(s.facts.user, "jdoe");
   ASSERT_EQ(s.records.size(), 3u);
   EXPECT_EQ(s.records[0].Get("na"), "a&b=c%d");
   EXPECT_EQ(s.records[0].action_id, 4);

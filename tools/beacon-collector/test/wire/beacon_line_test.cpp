@@ -33,7 +33,7 @@ TEST(BeaconLineTest, RawChunkOnlyWhenAskedAndBadUtf8Replaced) {
   EXPECT_EQ(json["records"][0]["na"], "\xEF\xBF\xBD");  // U+FFFD
 
   line.raw = true;
-  EXPECT_EQ(nlohmann::json::parse(line.Dump())["chunk"], "vv=3&et=11&na=\xEF\xBF\xBD");
+  EXPECT_EQ(nlohmann::json::parse(line.Dump())["chunk"], "vv=3&et=11&na=%FF");
 }
 
 TEST(BeaconLineTest, TimesAndHeaderNames) {
