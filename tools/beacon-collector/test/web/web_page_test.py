@@ -168,8 +168,11 @@ class Browser:
         while True:
             if self.evaluate(expression):
                 return time.monotonic() - start
-            check(time.monotonic() - start < timeout, "timed out after %ds waiting for %s"
-                  % (timeout, what))
+            if time.monotonic() - start >= timeout:
+                seen = self.evaluate("[location.hash, document.body.dataset.updated,"
+                                     " document.getElementById('live').innerText]")
+                raise AssertionError("timed out after %ds waiting for %s (address, updates and"
+                                     " state of the page: %s)" % (timeout, what, seen))
             time.sleep(0.05)
 
     def click(self, selector):
