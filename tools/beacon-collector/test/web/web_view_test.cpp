@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
 #include <regex>
 
 namespace vantrel::collector {
@@ -43,8 +45,9 @@ TEST(WebViewTest, ThePageIsSelfContained) {
   ASSERT_TRUE(page);
   EXPECT_EQ(page->status, 200);
   EXPECT_EQ(page->content_type, "text/html; charset=utf-8");
+  // Links within the page ("#summary") are no fetches.
   const std::regex fetches(
-      R"((src|href)\s*=|url\(\s*['"]?(?!#)|@import|<link|<iframe|<object|<embed)",
+      R"(src\s*=|href\s*=\s*(?!['"]?#)|url\(\s*['"]?(?!#)|@import|<link|<iframe|<object|<embed)",
       std::regex::icase);
   EXPECT_FALSE(std::regex_search(page->body, fetches));
   // The one address on it is the SVG namespace, which names and is never fetched.
@@ -154,6 +157,158 @@ TEST(WebViewTest, DescribesEachKindOfRecordAndKeepsTheJsonValid) {
   EXPECT_THAT(body, HasSubstr(R"("code":"200","sent":"10","received":"20")"));
   EXPECT_THAT(body, HasSubstr(R"("cause":"Cause","reason":"why")"));
   EXPECT_THAT(body, HasSubstr(R"("fields":[["et","77"],["zz","1"]])"));
+}
+
+// Sessions found by what names them as Citrix sessions, within a range of start times, and
+// sorted by start, logon or slowest launch.
+TEST(WebViewTest, FindsAndSortsSessionsByTheirFacts) {
+  SessionStore store;
+  const struct {
+    const char* user;
+    const char* application;
+    const char* host;
+    int start;
+    int logon;
+    int launch;
+  } sessions[] = {
+      {"alice", "Notepad", "vda01", 1000, 7000, 3000},
+      {"bob", "Word", "vda02", 3000, 9000, 1000},
+      {"carol", "Paint", "VDA03", 2000, 0, 0},
+  };
+  for (std::size_t i = 0; i < std::size(sessions); ++i) {
+    const auto& s = sessions[i];
+    std::string records = std::string("&et=60&it=1&na=") + s.user + "&pa=0&s0=1&t0=0" +
+                          "&et=11&it=1&na=Hostname&pa=1&s0=2&t0=0&vl=" + s.host +
+                          "&et=11&it=1&na=SessionID&pa=1&s0=3&t0=0&vl=" + std::to_string(40 + i) +
+                          "&et=11&it=1&na=ApplicationName&pa=2&s0=4&t0=0&vl=" + s.application;
+    if (s.logon > 0) {
+      records +=
+          "&et=1&it=1&na=Citrix login&ca=1&pa=0&s0=5&t0=0&s1=6&t1=" + std::to_string(s.logon);
+    }
+    if (s.launch > 0) {
+      records += std::string("&et=1&it=1&na=Client Startup - ") + s.application +
+                 "&ca=2&pa=0&s0=7&t0=0&s1=8&t1=" + std::to_string(s.launch);
+    }
+    store.Add(BeaconChunk::Parse("ap=app&vi=" + std::to_string(i) +
+                                 "&sn=1&tv=" + std::to_string(s.start) + records),
+              "", 0);
+  }
+  const auto users = [&](const std::string& target) {
+    std::vector<std::string> found;
+    const Json list = GetJson(store, target);
+    for (const Json& s : list["sessions"])
+      found.push_back(s["user"]);
+    return found;
+  };
+  using ::testing::ElementsAre;
+  EXPECT_THAT(users("/api/sessions"), ElementsAre("bob", "carol", "alice"));
+  EXPECT_THAT(users("/api/sessions?sort=logon"), ElementsAre("bob", "alice", "carol"));
+  EXPECT_THAT(users("/api/sessions?sort=launch"), ElementsAre("alice", "bob", "carol"));
+  EXPECT_THAT(users("/api/sessions?q=ALICE"), ElementsAre("alice"));
+  EXPECT_THAT(users("/api/sessions?q=word"), ElementsAre("bob"));
+  EXPECT_THAT(users("/api/sessions?q=vda0"), ElementsAre("bob", "carol", "alice"));
+  EXPECT_THAT(users("/api/sessions?q=42"), ElementsAre("carol"));
+  EXPECT_THAT(users("/api/sessions?from=1500&to=3000"), ElementsAre("bob", "carol"));
+  EXPECT_THAT(users("/api/sessions?q=VDA&from=1500&to=2500"), ElementsAre("carol"));
+  const Json alice = GetJson(store, "/api/sessions?q=alice")["sessions"][0];
+  EXPECT_EQ(alice["host"], "vda01");
+  EXPECT_EQ(alice["citrixSession"], "40");
+  EXPECT_EQ(alice["applications"], Json::array({"Notepad"}));
+  EXPECT_EQ(alice["logon"]["duration"], 7000);
+  EXPECT_EQ(alice["launches"], 1);
+  EXPECT_EQ(alice["slowestLaunch"], 3000);
+  for (const char* bad : {"/api/sessions?sort=name", "/api/sessions?from=yesterday",
+                          "/api/figures?to=1.5", "/api/export?format=xml"}) {
+    GetJson(store, bad, 400);
+  }
+  EXPECT_EQ(GetJson(store, "/api/figures?q=vda02")["sessions"], 1);
+  const auto csv = Get(store, "/api/export?format=csv&sort=logon");
+  ASSERT_TRUE(csv);
+  EXPECT_EQ(csv->content_type, "text/csv; charset=utf-8");
+  EXPECT_THAT(csv->headers, ::testing::Contains(::testing::Pair(
+                                "Content-Disposition", "attachment; filename=\"sessions.csv\"")));
+  EXPECT_EQ(std::count(csv->body.begin(), csv->body.end(), '\n'), 4);
+}
+
+// The overview spans the whole session however long it is: each item while they are few, else
+// slices of its span that together hold every item.
+TEST(WebViewTest, TheOverviewCoversTheWholeSession) {
+  for (const int actions : {3, 2000}) {
+    SCOPED_TRACE(actions);
+    std::string records;
+    for (int n = 0; n < actions; ++n) {
+      records += "&et=1&it=1&na=Step&ca=" + std::to_string(n + 1) +
+                 "&pa=0&s0=" + std::to_string(n + 1) + "&t0=" + std::to_string(n * 1000 + 300) +
+                 "&s1=1&t1=300";
+    }
+    SessionStore store;
+    AddSession(store, 1, records);
+    const Json page = GetJson(store, "/api/session?id=1");
+    const Json& overview = page["overview"];
+    EXPECT_EQ(overview["from"], 0);
+    EXPECT_EQ(overview["to"], (actions - 1) * 1000 + 300);
+    std::size_t items = 0;
+    if (overview.contains("marks")) {
+      items = overview["marks"].size();
+      EXPECT_EQ(overview["marks"].back()["start"], (actions - 1) * 1000);
+    } else {
+      int64_t last_slice = 0;
+      for (const Json& bucket : overview["buckets"]) {
+        items += bucket["actions"].get<std::size_t>() + bucket["moments"].get<std::size_t>();
+        last_slice = bucket["slice"];
+      }
+      EXPECT_EQ(last_slice, overview["slices"].get<int64_t>() - 1);
+    }
+    EXPECT_EQ(items, static_cast<std::size_t>(actions) + 1);  // and the session start
+  }
+}
+
+// A long timeline comes newest first unless asked otherwise; each group keeps its key (its
+// first record) and its place in time, so that the page can tell what is new.
+TEST(WebViewTest, ALongTimelineComesNewestFirst) {
+  std::string records;
+  for (int n = 0; n < 150; ++n) {
+    records += "&et=1&it=1&na=Step&ca=" + std::to_string(n + 1) +
+               "&pa=0&s0=" + std::to_string(n + 1) + "&t0=" + std::to_string(n * 1000 + 300) +
+               "&s1=1&t1=300";
+  }
+  SessionStore store;
+  AddSession(store, 1, records);
+  const Json newest = GetJson(store, "/api/session?id=1");
+  EXPECT_EQ(newest["order"], "newest");
+  EXPECT_EQ(newest["page"][0]["index"], 150);
+  EXPECT_EQ(newest["page"][0]["key"], 150);
+  EXPECT_EQ(newest["more"], 51);
+  const Json oldest = GetJson(store, "/api/session?id=1&order=oldest&offset=100");
+  EXPECT_EQ(oldest["order"], "oldest");
+  EXPECT_EQ(oldest["page"][0]["index"], 100);
+  EXPECT_EQ(oldest["page"].size(), 51u);
+  GetJson(store, "/api/session?id=1&order=sideways", 400);
+}
+
+// Launch phases known only by their durations say so, a phase longer than its launch is
+// flagged, and every card of a session is drawn on the scale of its longest.
+TEST(WebViewTest, SaysHowPhasesArePlacedAndFlagsThoseLongerThanTheirLaunch) {
+  SessionStore store;
+  AddSession(store, 1,
+             "&et=1&it=1&na=TRWD&ca=2&pa=1&s0=2&t0=500&s1=3&t1=1400"
+             "&et=1&it=1&na=LPWD&ca=3&pa=1&s0=4&t0=500&s1=5&t1=600"
+             "&et=1&it=1&na=Client Startup - Demo&ca=1&pa=0&s0=1&t0=500&s1=6&t1=1200"
+             "&et=1&it=1&na=Profile Load&ca=5&pa=4&s0=8&t0=9000&s1=9&t1=2000"
+             "&et=1&it=1&na=Group Policy&ca=6&pa=4&s0=10&t0=9000&s1=11&t1=5000"
+             "&et=1&it=1&na=Citrix login&ca=4&pa=0&s0=7&t0=9000&s1=12&t1=7000");
+  const Json page = GetJson(store, "/api/session?id=1");
+  EXPECT_EQ(page["scale"], 7000);
+  std::map<std::string, Json> rows;
+  for (const Json& group : page["page"]) {
+    for (const Json& row : group["rows"])
+      rows[row.value("name", "")] = row;
+  }
+  EXPECT_EQ(rows["TRWD"]["placed"], "parent");
+  EXPECT_EQ(rows["TRWD"]["longer"], true);
+  EXPECT_FALSE(rows["LPWD"].contains("longer"));
+  EXPECT_EQ(rows["Group Policy"]["placed"], "chained");
+  EXPECT_FALSE(rows["Citrix login"].contains("placed"));
 }
 
 TEST(WebViewTest, TheSummaryJoinsTheCollectorsCountsToTheStores) {
