@@ -38,6 +38,17 @@ void AddSession(SessionStore& store, int device, const std::string& records = ""
       "", 0);
 }
 
+// `count` top-level actions of 300 ms, one a second.
+std::string Steps(int count) {
+  std::string records;
+  for (int n = 0; n < count; ++n) {
+    records += "&et=1&it=1&na=Step&ca=" + std::to_string(n + 1) +
+               "&pa=0&s0=" + std::to_string(n + 1) + "&t0=" + std::to_string(n * 1000 + 300) +
+               "&s1=1&t1=300";
+  }
+  return records;
+}
+
 // Nothing on the page comes from elsewhere: no script, style, font or image by address.
 TEST(WebViewTest, ThePageIsSelfContained) {
   SessionStore store;
@@ -235,14 +246,8 @@ TEST(WebViewTest, FindsAndSortsSessionsByTheirFacts) {
 TEST(WebViewTest, TheOverviewCoversTheWholeSession) {
   for (const int actions : {3, 2000}) {
     SCOPED_TRACE(actions);
-    std::string records;
-    for (int n = 0; n < actions; ++n) {
-      records += "&et=1&it=1&na=Step&ca=" + std::to_string(n + 1) +
-                 "&pa=0&s0=" + std::to_string(n + 1) + "&t0=" + std::to_string(n * 1000 + 300) +
-                 "&s1=1&t1=300";
-    }
     SessionStore store;
-    AddSession(store, 1, records);
+    AddSession(store, 1, Steps(actions));
     const Json page = GetJson(store, "/api/session?id=1");
     const Json& overview = page["overview"];
     EXPECT_EQ(overview["from"], 0);
@@ -266,14 +271,8 @@ TEST(WebViewTest, TheOverviewCoversTheWholeSession) {
 // A long timeline comes newest first unless asked otherwise; each group keeps its key (its
 // first record) and its place in time, so that the page can tell what is new.
 TEST(WebViewTest, ALongTimelineComesNewestFirst) {
-  std::string records;
-  for (int n = 0; n < 150; ++n) {
-    records += "&et=1&it=1&na=Step&ca=" + std::to_string(n + 1) +
-               "&pa=0&s0=" + std::to_string(n + 1) + "&t0=" + std::to_string(n * 1000 + 300) +
-               "&s1=1&t1=300";
-  }
   SessionStore store;
-  AddSession(store, 1, records);
+  AddSession(store, 1, Steps(150));
   const Json newest = GetJson(store, "/api/session?id=1");
   EXPECT_EQ(newest["order"], "newest");
   EXPECT_EQ(newest["page"][0]["index"], 150);
