@@ -31,6 +31,7 @@ import gzip
 import json
 import os
 import re
+import select
 import shutil
 import subprocess
 import sys
@@ -145,8 +146,12 @@ class Browser:
                 if answer.get("id") == self.next_id:
                     check("error" not in answer, "%s failed: %s" % (method, answer.get("error")))
                     return answer.get("result", {})
-            check(time.monotonic() < deadline, "no answer to %s within %ds" % (method, timeout))
+            left = deadline - time.monotonic()
+            check(left > 0, "no answer to %s within %ds" % (method, timeout))
             check(self.proc.poll() is None, "chromium exited with %s" % self.proc.returncode)
+            # A page that spins answers nothing: wait no longer than the deadline.
+            if not select.select([self.from_browser], [], [], left)[0]:
+                continue
             chunk = os.read(self.from_browser, 1 << 16)
             check(chunk, "chromium closed its pipe")
             self.buffer += chunk
