@@ -40,6 +40,9 @@ struct Session {
   // The identity (hash) of the connect instance whose login the session holds last; empty when
   // no connect has logged in on it. The deletion of another connect instance does not end it.
   std::string Connect;
+  // The user the session belongs to, as the event that opened it (or a later connect) named
+  // him; empty when none did.
+  std::string User;
 };
 
 // Citrix session id -> SDK session. Each operation is atomic on its own; a look-up, a recording
