@@ -110,7 +110,7 @@ void Poller::queryLoop(Slot& slot) {
   log_.Info(env_.demo ? "Spawning DemoWorker" : "Spawning TimedWorker",
             {{"worker", slot.worker},
              {"thread", platform::ThreadId()},
-             {"watcher", fmt::format("{{Namespace:{} Class:{}}}", ns, slot.watcher.Class)}});
+             {"watcher", WatcherName(ns, slot.watcher.Class)}});
 
   std::unique_lock lock(mutex_);
   for (;;) {
