@@ -413,7 +413,6 @@ void Handler::connect(const models::ClientConnect& connect, const Step& step) {
     }
     session.IdentifyUser(user);
     entry.History.push_back(fmt::format("IdentifyUser({})", user));
-    if (entry.User.empty()) entry.User = user;
   }
 
   if (!connect.UserName.empty()) entry.User = connect.UserName;
@@ -507,7 +506,6 @@ citrix::Session Handler::followUpSession(int32_t sessionID, const logging::Time&
   entry.OrvaneSession = orvane()->CreateSessionAtWithDeviceID(address, start, utils::Hash(device));
   entry.History.push_back(
       fmt::format("CreateSessionAtWithDeviceID({}, {}, {})", address, start.String(), device));
-  entry.User = record.Username;
   if (!record.Username.empty() && captureUserData()) {
     Log.Info("Using username from registry", {{"Username", record.Username}});
     entry.OrvaneSession->IdentifyUser(record.Username);

@@ -40,8 +40,8 @@ struct Session {
   // The identity (hash) of the connect instance whose login the session holds last; empty when
   // no connect has logged in on it. The deletion of another connect instance does not end it.
   std::string Connect;
-  // The user the session belongs to, as the event that opened it (or a later connect) named
-  // him; empty when none did.
+  // The user the session belongs to, as the connects that logged in on it name him; empty until
+  // one did. (Only connects are compared with connects: the registry may write names otherwise.)
   std::string User;
 };
 

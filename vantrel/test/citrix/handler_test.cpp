@@ -505,6 +505,7 @@ TEST_F(HandlerTest, ARoundIsRecordedPerSessionInTheOrderOfItsTimes) {
     // The device of the first session, when session 3's registry key is there to tempt a
     // follow-up session (client LAPTOP-9 at 10.9.9.9); empty when there is no key.
     const char* device = "";
+    const char* registryUser = "jdoe";
   } cases[] = {
       {"a disconnect, then a reconnect and a round trip: two sessions, one login each",
        {connected,
@@ -655,6 +656,14 @@ TEST_F(HandlerTest, ARoundIsRecordedPerSessionInTheOrderOfItsTimes) {
         "10.0.0.9 from 12:00:08: Citrix login 12:00:08, ICA Latency Measurement 12:00:12, "
         "Network Latency Measurement 12:00:12"},
        0},
+      {"a follow-up session made from the registry, which names the user otherwise, then his "
+       "connect: the session goes on",
+       {{{RoundTrip(wmi(2)), created, at(10)}}, {{Connect("jdoe", wmi(8)), created, at(20)}}},
+       {"10.9.9.9 from 12:00:02: ICA Latency Measurement 12:00:02, Network Latency Measurement "
+        "12:00:02, Citrix login 12:00:08"},
+       0,
+       "CORP\\jdoe-LAPTOP-9-3",
+       "CORP\\jdoe"},
       {"a connect of the same user, written in other letters: the session goes on",
        {connected, {{Connect("JDoe", wmi(8)), created, at(10)}}},
        {login + ", Citrix login 12:00:08"},
@@ -669,7 +678,7 @@ TEST_F(HandlerTest, ARoundIsRecordedPerSessionInTheOrderOfItsTimes) {
     const std::string device = c.device;
     if (!device.empty()) {
       reader_.keys[kSessionKey] = {
-          {"UserName", "jdoe"}, {"ClientName", "LAPTOP-9"}, {"ClientAddress", "10.9.9.9"}};
+          {"UserName", c.registryUser}, {"ClientName", "LAPTOP-9"}, {"ClientAddress", "10.9.9.9"}};
     }
     Make(false);
     for (const auto& round : c.rounds)
