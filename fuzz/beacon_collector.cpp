@@ -20,14 +20,14 @@
 
 #include <nlohmann/json.hpp>
 
-#include "beacon_chunk.h"
-#include "beacon_line.h"
-#include "decoding.h"
 #include "fuzz_support.h"
-#include "same_origin.h"
-#include "sdk_request.h"
-#include "session_tree.h"
-#include "web_view.h"
+#include "server/same_origin.h"
+#include "tree/session_tree.h"
+#include "web/web_view.h"
+#include "wire/beacon_chunk.h"
+#include "wire/beacon_line.h"
+#include "wire/decoding.h"
+#include "wire/sdk_request.h"
 
 namespace {
 
@@ -122,7 +122,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     line.query = collector::ParseQuery("type=m&srvid=1&app=fuzz&va=8.217&pt=1&tt=okhttp");
     line.headers = {{"X-Client-IP", "10.0.0.5"}};
     line.chunk = collector::BeaconChunk::Parse(text);
-    line.raw_chunk = &text;
+    line.raw = true;
     const std::string json = line.Dump();
     FUZZ_CHECK(json.find('\n') == std::string::npos);
     FUZZ_CHECK(collector::IsValidUtf8(json));

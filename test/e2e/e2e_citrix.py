@@ -4,7 +4,10 @@ one WMI instance per poll) reaches the collector as one session with every recor
 
 With --outage the collector refuses connections for half a minute in the middle of the session;
 afterwards every record must still arrive, and none twice. With --removal the session ends because
-its connect instance disappears from WMI rather than by a disconnect instance."""
+its connect instance disappears from WMI rather than by a disconnect instance. With --fast-logon the
+launch (timed by the client, before the connect), the server startup and the connect appear in one
+poll, and the session must still be the connect's: its client address and device, not those of the
+registry key."""
 
 import datetime
 import json
@@ -18,6 +21,9 @@ SESSION_ID = 5
 GUID = "6f1c2b9e-4d7a-4e0b-9a51-3c8e2f7d1a40"
 USER = "alice"
 CLIENT_IP = "10.1.2.3"
+INSTANCE = "inst-1"
+# The registry key of a fast logon names another client, so that a session made from it shows.
+REGISTRY_CLIENT = {False: ("LAPTOP-7", CLIENT_IP), True: ("LAPTOP-9", "10.9.9.9")}
 LOGON_PHASES = [("Profile Load", 2000), ("Group Policy", 3000), ("User Init", 1500),
                 ("Logon Script", 500)]
 TOP = ["Citrix login", "Client Startup - Notepad", "SSSD - Server Startup",
@@ -68,32 +74,50 @@ def wait_for_event(run, cls, kind="__InstanceCreationEvent", timeout=30):
     raise AssertionError("the agent did not handle a %s of %s within %ds" % (kind, cls, timeout))
 
 
-def script(run, fixture, during=None, removal=False):
+def between_polls():
+    """Waits until the middle of the time between two polls (they run at every 10 s mark)."""
+    time.sleep((5 - time.time()) % 10)
+
+
+def script(run, fixture, during=None, removal=False, fast_logon=False):
     now = datetime.datetime.now(datetime.timezone.utc).replace(tzinfo=None)
     start = now - datetime.timedelta(minutes=2)
     at = lambda seconds: wmi_time(start + datetime.timedelta(seconds=seconds))
-    ids = {"InstanceId": "inst-1", "ProcessId": "4242"}
+    ids = {"InstanceId": INSTANCE, "ProcessId": "4242"}
 
-    fixture.add("Citrix_Euem_ClientConnect", {
+    connect = {
         "SessionID": SESSION_ID, "UserName": USER, "ClientMachineIP": CLIENT_IP,
         "ClientMachineName": "LAPTOP-7", "EUEMVersion": 3, "PassthroughClientSessionId": 0,
         "PassthroughClientSessionTimestamp": 0, "WinstationName": "ICA-CGP#0",
-        "Timestamp": at(0), **ids})
-    wait_for_event(run, "Citrix_Euem_ClientConnect")
-    if during:
-        during()
-    fixture.add("Citrix_Euem_ClientStartup", {
+        "Timestamp": at(13 if fast_logon else 0), **ids}
+    launch = {
         "SessionID": SESSION_ID, "ApplicationName": "Notepad", "Timestamp": at(10),
         "ClientSendTimestamp": at(10), "WflcaTimestamp": at(10), "LaunchType": "ICA",
         "IsSharedSession": False, "AECD": 100, "BUCC": 200, "CFDCD": 300, "COCD": 400,
         "IFDCD": 500, "LPWD": 600, "NRCD": 700, "NRWD": 800, "RECD": 900, "REWD": 1000,
-        "SCCD": 1100, "SCD": 3000, "SLCD": 1300, "TRWD": 1400, **ids})
-    wait_for_event(run, "Citrix_Euem_ClientStartup")
-    fixture.add("Citrix_Euem_ServerStartup", {
+        "SCCD": 1100, "SCD": 3000, "SLCD": 1300, "TRWD": 1400, **ids}
+    server = {
         "SessionID": SESSION_ID, "Timestamp": at(11), "StartTime": at(11), "EndTime": at(14),
         "CASD": 10, "CONSD": 20, "COSD": 30, "DMSD": 40, "LESD": 50, "PCSD": 60, "PLSD": 70,
-        "PNCOSD": 80, "SCSD": 90, "SSSD": 2500, **ids})
-    wait_for_event(run, "Citrix_Euem_ServerStartup")
+        "PNCOSD": 80, "SCSD": 90, "SSSD": 2500, **ids}
+    if fast_logon:
+        # The launch at T, the server startup at T+1 s and the connect at T+3 s, in one poll.
+        between_polls()
+        fixture.add("Citrix_Euem_ClientConnect", connect)
+        fixture.add("Citrix_Euem_ClientStartup", launch)
+        fixture.add("Citrix_Euem_ServerStartup", server)
+        for cls in ("Citrix_Euem_ClientConnect", "Citrix_Euem_ClientStartup",
+                    "Citrix_Euem_ServerStartup"):
+            wait_for_event(run, cls)
+    else:
+        fixture.add("Citrix_Euem_ClientConnect", connect)
+        wait_for_event(run, "Citrix_Euem_ClientConnect")
+        if during:
+            during()
+        fixture.add("Citrix_Euem_ClientStartup", launch)
+        wait_for_event(run, "Citrix_Euem_ClientStartup")
+        fixture.add("Citrix_Euem_ServerStartup", server)
+        wait_for_event(run, "Citrix_Euem_ServerStartup")
     fixture.add("Citrix_Euem_RoundTrip", {
         "SessionID": SESSION_ID, "Timestamp": at(20), "RoundtripTime": 45, "NetworkLatency": 20,
         "InputBandwidthUsed": 1000, "OutputBandwidthUsed": 5000, "InputBandwidthAvailable": 0,
@@ -118,10 +142,23 @@ def session_ended(found):
     return None
 
 
+def device_id(device):
+    """The SDK device id of a device string: FNV-1 64-bit, as a signed number."""
+    h = 14695981039346656037
+    for b in device.encode():
+        h = (h * 1099511628211) % 2**64
+        h ^= b
+    return h - 2**64 if h >= 2**63 else h
+
+
 def verify(found):
     check(len(found) == 1, "%d sessions arrived, want 1: %s" % (len(found), list(found)))
     s = next(iter(found.values()))
     check(s["prefix"].get("ip") == CLIENT_IP, "client IP %r" % s["prefix"].get("ip"))
+    device = "%s-%s-%d" % (USER, INSTANCE, SESSION_ID)
+    check(num(s["prefix"], "vi") == device_id(device),
+          "device %s, want the connect's %s (%d)" % (s["prefix"].get("vi"), device,
+                                                     device_id(device)))
     recs = s["records"]
 
     # Nothing twice: every sequence number names one record.
@@ -178,14 +215,15 @@ def verify(found):
               == (millis, 200, 1000, 5000), "web request %s" % req)
 
 
-def main(agent, collector, outage, removal):
+def main(agent, collector, outage, removal, fast_logon):
     with Run(agent, collector) as run:
         run.start_collector()
         root = os.path.join(run.dir, "platform")
         fixture = Fixture(root)
         Fixture.write(os.path.join(root, "registry", "HKEY_LOCAL_MACHINE", "SOFTWARE", "Citrix",
                                    "Ica", "Session", str(SESSION_ID), "Connection.json"),
-                      {"ClientName": "LAPTOP-7", "ClientAddress": CLIENT_IP,
+                      {"ClientName": REGISTRY_CLIENT[fast_logon][0],
+                       "ClientAddress": REGISTRY_CLIENT[fast_logon][1],
                        "PublishedName": "Notepad", "UserName": USER,
                        "CtxSessionKey": "{%s}" % GUID})
         base = datetime.datetime.now(datetime.timezone.utc).replace(tzinfo=None) \
@@ -213,13 +251,15 @@ def main(agent, collector, outage, removal):
                 run.wait_for(lambda found: any(r.get("et") == "1" for s in found.values()
                                                for r in s["records"]), 30, "the login action")
                 run.control("refuse-ms=30000")
-        script(run, fixture, during, removal)
+        script(run, fixture, during, removal, fast_logon)
         run.wait_for(session_ended, 120 if outage else 40, "the end of the session")
         time.sleep(4)  # anything sent twice would arrive within a send interval
         verify(sessions(run.lines()))
-    print("citrix%s%s: ok" % (" outage" if outage else "", " removal" if removal else ""))
+    print("citrix%s%s%s: ok" % (" outage" if outage else "", " removal" if removal else "",
+                                " fast logon" if fast_logon else ""))
     return 0
 
 
 if __name__ == "__main__":
-    sys.exit(main(sys.argv[1], sys.argv[2], "--outage" in sys.argv[3:], "--removal" in sys.argv[3:]))
+    sys.exit(main(sys.argv[1], sys.argv[2], "--outage" in sys.argv[3:], "--removal" in sys.argv[3:],
+                  "--fast-logon" in sys.argv[3:]))

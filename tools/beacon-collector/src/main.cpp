@@ -1,5 +1,6 @@
 // beacon-collector: a local receiver of Orvane beacons, for administrators who want to see what
 // the agent sends and for the end-to-end tests.
+#include <malloc.h>
 #include <pthread.h>
 #include <signal.h>
 
@@ -7,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "beacon_collector.h"
-#include "collector_options.h"
 #include "logging/clock.h"
+#include "server/beacon_collector.h"
+#include "server/collector_options.h"
 
 int main(int argc, char** argv) {
   using vantrel::collector::BeaconCollector;
@@ -26,6 +27,11 @@ int main(int argc, char** argv) {
     return 0;
   }
 
+  // Blocks as large as a beacon's body or inflated text come straight from the system and go
+  // back to it when freed. glibc would otherwise raise this threshold to the largest block freed
+  // so far, serve later beacons from the heap between the records kept, and hold on to those
+  // pages: the process then grew to 1.5 times the bound of records while large beacons arrived.
+  ::mallopt(M_MMAP_THRESHOLD, 256 << 10);
   // A client that hangs up early must not end the process.
   ::signal(SIGPIPE, SIG_IGN);
   // Only this thread takes the stop signals; the server threads inherit the blocked mask.

@@ -4,6 +4,9 @@
 #include <string>
 #include <utility>
 
+#include "platform/platform.h"
+#include "watch/watcher.h"
+
 namespace vantrel::agent {
 
 Handlers SdkHandlers(std::shared_ptr<citrix::Handler> handler) {
@@ -15,22 +18,30 @@ Handlers SdkHandlers(std::shared_ptr<citrix::Handler> handler) {
 
 watch::RoundHandler RouteRounds(const std::vector<WatcherRow>& rows, Handlers handlers,
                                 logging::Logger& log) {
-  std::map<std::string, HandlerKind, std::less<>> kinds;
-  for (const WatcherRow& row : rows)
-    kinds.emplace(row.Class, row.Handler);
-  return [kinds = std::move(kinds), handlers = std::move(handlers),
+  struct Route {
+    HandlerKind kind;
+    std::string watcher;  // the watcher as its worker's entries show it
+  };
+  std::map<std::string, Route, std::less<>> routes;
+  for (const WatcherRow& row : rows) {
+    routes.emplace(row.Class, Route{row.Handler, watch::WatcherName(row.Namespace, row.Class)});
+  }
+  return [routes = std::move(routes), handlers = std::move(handlers),
           &log](std::vector<models::GenericEvent> events) {
     std::vector<models::GenericEvent> recorded;
     for (models::GenericEvent& event : events) {
-      const auto kind = kinds.find(event.TargetInstance->Class);
-      if (kind != kinds.end() && kind->second == HandlerKind::Orvane) {
+      const auto route = routes.find(event.TargetInstance->Class);
+      if (route != routes.end() && route->second.kind == HandlerKind::Orvane) {
         recorded.push_back(std::move(event));
         continue;
       }
       const Status status = handlers.LoggingHandler(event);
       if (!status.ok()) {
         log.Warn("Error handling event",
-                 {{"Class", event.TargetInstance->Class}, {"error", status.error().message}});
+                 {{"watcher",
+                   route != routes.end() ? route->second.watcher : event.TargetInstance->Class},
+                  {"thread", platform::ThreadId()},
+                  {"error", status.error().message}});
       }
     }
     if (!recorded.empty()) handlers.OrvaneHandler(std::move(recorded));

@@ -44,19 +44,30 @@ static_assert(kStartUpStepBound + kWatchersStepBound + kFlushShare + kFinalReser
               "the flush's share must fit into the stop's bound after the other steps");
 static_assert(kFlushGrace < kFinalReserve);
 
-using StartUpStep = void (Vantrel::*)();
+struct StartUpStep {
+  const char* name;
+  void (Vantrel::*run)();
+};
 
 // Each mode's steps after the log, in order.
 const std::vector<StartUpStep>& StartUpSteps(Mode mode) {
   static const std::vector<StartUpStep> normal = {
-      &Vantrel::loadConfig, &Vantrel::restrictInstance, &Vantrel::printDetails,
-      &Vantrel::initCache,  &Vantrel::initOrvane,       &Vantrel::initSendingSummary,
-      &Vantrel::initThreads};
-  static const std::vector<StartUpStep> demo = {&Vantrel::loadConfig, &Vantrel::initCache,
-                                                &Vantrel::initOrvane, &Vantrel::initSendingSummary,
-                                                &Vantrel::initDemo};
-  static const std::vector<StartUpStep> logOnly = {&Vantrel::printDetails,
-                                                   &Vantrel::initThreadsLogOnly};
+      {"loadConfig", &Vantrel::loadConfig},
+      {"restrictInstance", &Vantrel::restrictInstance},
+      {"printDetails", &Vantrel::printDetails},
+      {"initCache", &Vantrel::initCache},
+      {"initOrvane", &Vantrel::initOrvane},
+      {"initSendingSummary", &Vantrel::initSendingSummary},
+      {"initThreads", &Vantrel::initThreads}};
+  static const std::vector<StartUpStep> demo = {
+      {"loadConfig", &Vantrel::loadConfig},
+      {"initCache", &Vantrel::initCache},
+      {"initOrvane", &Vantrel::initOrvane},
+      {"initSendingSummary", &Vantrel::initSendingSummary},
+      {"initDemo", &Vantrel::initDemo}};
+  static const std::vector<StartUpStep> logOnly = {
+      {"printDetails", &Vantrel::printDetails},
+      {"initThreadsLogOnly", &Vantrel::initThreadsLogOnly}};
   switch (mode) {
     case Mode::Demo:
       return demo;
@@ -81,6 +92,8 @@ Vantrel::Vantrel(Options options) : options_(std::move(options)), stopSteps_(*op
 }
 
 Vantrel::~Vantrel() {
+  // Nothing it reads may go before it does.
+  if (sendingSummary_) sendingSummary_->Stop();
   stopping_ = true;
   stopSteps_.WaitForLeftBehind();
   endStartUp();
@@ -125,11 +138,13 @@ void Vantrel::begin(Mode mode) {
 
 void Vantrel::startUp(Mode mode) {
   guarded([&] {
-    for (const StartUpStep step : StartUpSteps(mode)) {
+    for (const StartUpStep& step : StartUpSteps(mode)) {
       if (stopping_) return;
-      (this->*step)();
+      if (options_.onStartUpStep) options_.onStartUpStep(step.name);
+      (this->*step.run)();
     }
-    log->Info("Vantrel started");
+    // A stop that came during the last step: start-up did not end, it was cut short.
+    if (!stopping_) log->Info("Vantrel started");
   });
 }
 
@@ -281,16 +296,16 @@ void Vantrel::initOrvane() {
 }
 
 void Vantrel::initThreads() {
-  startWatchers("Starting Watcher Threads", NormalRows(), nullptr);
+  startWatchers("Starting Watcher Threads", NormalRows(), nullptr, false);
 }
 
 void Vantrel::initThreadsLogOnly() {
-  startWatchers("Starting Watcher Threads", LogOnlyRows(), nullptr);
+  startWatchers("Starting Watcher Threads", LogOnlyRows(), nullptr, false);
 }
 
 void Vantrel::initDemo() {
   startWatchers("Starting Demo Threads", NormalRows(),
-                std::make_shared<demo::DemoQuerier>(*options_.clock));
+                std::make_shared<demo::DemoQuerier>(*options_.clock), true);
 }
 
 Handlers Vantrel::makeHandlers() {
@@ -305,11 +320,15 @@ Handlers Vantrel::makeHandlers() {
 }
 
 void Vantrel::startWatchers(const char* message, const std::vector<WatcherRow>& rows,
-                            std::shared_ptr<wmi::Querier> querier) {
+                            std::shared_ptr<wmi::Querier> querier, bool demo) {
   log->Info(message);
   Handlers handlers = makeHandlers();
+  // The counters are read until the agent ends: the handler object is kept by its reader, the
+  // rounds are read where the agent keeps them (a stop during this step discards them).
   if (sendingSummary_ && handlers.LateEventsDropped)
     sendingSummary_->AddCounter("lateEventsDropped", handlers.LateEventsDropped);
+  if (sendingSummary_)
+    sendingSummary_->AddCounter("pollRoundsLate", [this] { return pollRoundsLate(); });
   if (!querier) {
     if (!options_.querier) options_.querier = std::make_shared<wmi::WMI>(*log);
     querier = options_.querier;
@@ -320,18 +339,20 @@ void Vantrel::startWatchers(const char* message, const std::vector<WatcherRow>& 
   watch::Poller::Environment environment;
   environment.clock = options_.clock;
   environment.querier = std::move(querier);
+  environment.demo = demo;
   auto poller = std::make_unique<watch::Poller>(
       *log, classes, RouteRounds(rows, std::move(handlers), *log), std::move(environment));
-  if (sendingSummary_) {
-    sendingSummary_->AddCounter("pollRoundsLate",
-                                [poller = poller.get()] { return poller->PollRoundsLate(); });
-  }
 
   std::lock_guard lock(mutex_);
   // A stop that began meanwhile has already stopped the rounds; none may start after it.
   if (stopping_) return;
   poller_ = std::move(poller);
   poller_->Start();
+}
+
+uint64_t Vantrel::pollRoundsLate() {
+  std::lock_guard lock(mutex_);
+  return poller_ ? poller_->PollRoundsLate() : 0;
 }
 
 void Vantrel::initSendingSummary() {
@@ -347,9 +368,10 @@ int Vantrel::Shutdown(const std::string& reason) {
   const logging::Time begun = options_.clock->Now();
   // No periodic entry during the stop: the final one comes after the flush.
   if (sendingSummary_) sendingSummary_->Stop();
-  log->Info("Stopping Vantrel", {{"reason", reason}, {"timeout", kStopBound}});
-  // From now on start-up takes no further step and the watchers end at their next wait.
+  // From now on start-up takes no further step and the watchers end at their next wait; set
+  // before the entry, so that whoever reads the entry finds the stop begun.
   stopping_ = true;
+  log->Info("Stopping Vantrel", {{"reason", reason}, {"timeout", kStopBound}});
 
   // A hurried stop skips what comes before the flush.
   bool complete = true;

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -86,6 +87,9 @@ class Vantrel {
     std::function<std::shared_ptr<logging::Writer>(std::shared_ptr<logging::Writer>)> watchLog;
     // Also gets the SDK's figures of every "Orvane sending summary" entry; none when empty.
     std::function<void(const orvane::SendingSummary&)> onSendingSummary;
+    // Called as each start-up step after the log begins, with the step's name; none when empty.
+    // Tests hold start-up there.
+    std::function<void(std::string_view step)> onStartUpStep;
   };
 
   Vantrel();
@@ -150,8 +154,11 @@ class Vantrel {
   logging::Logger& standardError();
   std::shared_ptr<orvane::Orvane> buildSdk(const std::string& url);
   Handlers makeHandlers();
+  // `demo`: the rows' answers are made up (see watch::Poller::Environment::demo).
   void startWatchers(const char* message, const std::vector<WatcherRow>& rows,
-                     std::shared_ptr<wmi::Querier> querier);
+                     std::shared_ptr<wmi::Querier> querier, bool demo);
+  // Grid marks the poll rounds passed while a round was still running; 0 before they start.
+  uint64_t pollRoundsLate();
 
   // The steps of the orderly stop.
   bool startUpUnderWay();
@@ -171,7 +178,7 @@ class Vantrel {
   BoundedSteps stopSteps_;
   std::optional<int> stopStatus_;
 
-  // What start-up hands over to the stop while both may run.
+  // What start-up hands over to the stop while both may run (and the sending summary reads).
   std::mutex mutex_;
   std::shared_ptr<orvane::Orvane> connecting_;  // endpoint discovery's SDK object under test
   std::unique_ptr<watch::Poller> poller_;

@@ -10,6 +10,7 @@
 #include "utils/hash.h"
 #include "utils/hostname.h"
 #include "utils/parser.h"
+#include "utils/text.h"
 
 namespace vantrel::citrix {
 namespace {
@@ -49,6 +50,19 @@ void ReportValues(orvane::Action& action, const logging::Time& at,
     action.ReportValueAt(name, orvane::Value(value), at);
 }
 
+// Two names of the holder of a session that both are known and differ (Windows ignores case).
+bool Differ(const std::string& a, const std::string& b) {
+  return !a.empty() && !b.empty() && !utils::EqualFold(a, b);
+}
+
+// The user a session-list instance names, if it names one.
+std::string ListedUser(const models::GenericInstance& instance) {
+  for (const auto& [name, value] : instance.StringProperties) {
+    if (utils::EqualFold(name, "UserName")) return value;
+  }
+  return {};
+}
+
 }  // namespace
 
 bool IsCreation(const models::EventType& type) {
@@ -82,7 +96,6 @@ Status Handler::LoggingHandler(const models::GenericEvent& event) {
 }
 
 void Handler::HandleRound(const std::vector<models::GenericEvent>& events) {
-  // Each session's steps in the order they happened; the round's order among equals.
   std::map<int32_t, std::vector<Step>> sessions;
   for (const models::GenericEvent& event : events) {
     if (std::optional<Step> step = parse(event)) sessions[step->sessionID].push_back(*step);
@@ -90,16 +103,121 @@ void Handler::HandleRound(const std::vector<models::GenericEvent>& events) {
   std::vector<std::function<void()>> tasks;
   tasks.reserve(sessions.size());
   for (auto& [id, steps] : sessions) {
-    std::stable_sort(steps.begin(), steps.end(), [](const Step& a, const Step& b) {
-      return a.at != b.at ? a.at < b.at : a.kind < b.kind;
-    });
-    tasks.emplace_back([this, id = id, steps = std::move(steps)] {
-      const std::shared_ptr<orvane::Session> openBefore = Cache->GetSession(id).OrvaneSession;
-      for (const Step& step : steps)
-        record(step, openBefore.get());
+    tasks.emplace_back([this, id = id, steps = std::move(steps)]() mutable {
+      const citrix::Session open = Cache->GetSession(id);
+      for (const Step& step : order(std::move(steps), open.User))
+        record(step, open.OrvaneSession.get());
     });
   }
   workers_.RunAll(std::move(tasks));
+}
+
+std::vector<Handler::Step> Handler::order(std::vector<Step> steps, const std::string& openUser) {
+  // Whether an event of host time `t` comes after the end `end`.
+  const auto after = [](const Step& end, const logging::Time& t) {
+    return end.at < t || (end.at == t && end.beforeItsTime);
+  };
+  const auto byTime = [](const Step* a, const Step* b) { return a->at < b->at; };
+
+  std::vector<Step*> connects;
+  std::vector<const Step*> listed;
+  for (Step& step : steps) {
+    if (step.kind == Kind::Connect) connects.push_back(&step);
+    if (step.kind == Kind::SessionListed) listed.push_back(&step);
+  }
+  std::stable_sort(connects.begin(), connects.end(), byTime);
+
+  // A session-list instance replaced by one of another user or client: its session ends before
+  // the round's first connect of someone else (at that connect's time), or at the round's time.
+  for (Step& gone : steps) {
+    if (gone.kind != Kind::SessionGone) continue;
+    const auto otherHolder = [&](const Step& s) {
+      return Differ(s.user, gone.user) || Differ(s.client, gone.client);
+    };
+    if (std::none_of(listed.begin(), listed.end(), [&](const Step* s) { return otherHolder(*s); }))
+      continue;
+    gone.takenOver = true;
+    const auto first = std::find_if(connects.begin(), connects.end(),
+                                    [&](const Step* c) { return otherHolder(*c); });
+    if (first != connects.end() && (*first)->at <= gone.at) {
+      gone.at = (*first)->at;
+      gone.beforeItsTime = true;
+    }
+  }
+
+  const auto isEnd = [](Kind kind) {
+    return kind == Kind::Disconnect || kind == Kind::ConnectGone || kind == Kind::SessionGone ||
+           kind == Kind::UserChanged;
+  };
+  const auto sortEnds = [&](std::vector<Step*>& ends) {
+    std::stable_sort(ends.begin(), ends.end(), [&](const Step* a, const Step* b) {
+      if (a->at != b->at) return a->at < b->at;
+      if (a->beforeItsTime != b->beforeItsTime) return a->beforeItsTime;
+      return a->kind < b->kind;
+    });
+  };
+  std::vector<Step*> ends;
+  for (Step& step : steps) {
+    if (isEnd(step.kind)) ends.push_back(&step);
+  }
+  sortEnds(ends);
+
+  // A connect of another user than the one who holds the session ends it just before the
+  // connect; an end leaves the id to nobody.
+  std::vector<Step> changes;
+  std::string holder = openUser;
+  size_t passed = 0;
+  for (const Step* connect : connects) {
+    for (; passed < ends.size() && after(*ends[passed], connect->at); ++passed)
+      holder.clear();
+    if (Differ(holder, connect->user)) {
+      Step change{connect->at, Kind::UserChanged, connect->sessionID, {}, {}, {}, {}, {}};
+      change.beforeItsTime = true;
+      change.takenOver = true;
+      changes.push_back(std::move(change));
+    }
+    if (!connect->user.empty()) holder = connect->user;
+  }
+  for (Step& change : changes)
+    ends.push_back(&change);
+  sortEnds(ends);
+
+  // Each step's place: the part between two ends it falls in, then connects first, launches,
+  // and the host-timed events by their times; each end closes its part.
+  const auto partOf = [&](const logging::Time& t) {
+    return static_cast<size_t>(
+        std::count_if(ends.begin(), ends.end(), [&](const Step* end) { return after(*end, t); }));
+  };
+  const size_t launchPart = connects.empty() ? 0 : partOf(connects.back()->at);
+  struct Placed {
+    size_t part;
+    int rank;  // connect, launch, host-timed event, end
+    const Step* step;
+  };
+  std::vector<Placed> placed;
+  for (size_t i = 0; i < ends.size(); ++i)
+    placed.push_back({i, 3, ends[i]});
+  for (const Step& step : steps) {
+    if (isEnd(step.kind) || step.kind == Kind::SessionListed) continue;
+    if (step.kind == Kind::ClientStartup) {
+      placed.push_back({launchPart, 1, &step});
+    } else {
+      placed.push_back({partOf(step.at), step.kind == Kind::Connect ? 0 : 2, &step});
+    }
+  }
+  std::stable_sort(placed.begin(), placed.end(), [](const Placed& a, const Placed& b) {
+    if (a.part != b.part) return a.part < b.part;
+    if (a.rank != b.rank) return a.rank < b.rank;
+    // Launches keep the round's order; ends are in order already.
+    if (a.rank == 1 || a.rank == 3) return false;
+    if (a.step->at != b.step->at) return a.step->at < b.step->at;
+    return a.step->kind < b.step->kind;
+  });
+  std::vector<Step> ordered;
+  ordered.reserve(placed.size());
+  for (const Placed& p : placed)
+    ordered.push_back(*p.step);
+  return ordered;
 }
 
 std::optional<Handler::Step> Handler::parse(const models::GenericEvent& event) {
@@ -131,35 +249,60 @@ std::optional<Handler::Step> Handler::parse(const models::GenericEvent& event) {
   if (cls == "Citrix_Sessions") {
     const models::Session record = parser.ParseSession(instance);
     Log.Debug("Handling session event", {{"instance", record.Dump()}, {"type", event.Type}});
-    if (deleted) return Step{event.TimeCreated, Kind::SessionGone, record.SessionID, {}, {}};
+    if (deleted || created) {
+      return Step{event.TimeCreated,
+                  deleted ? Kind::SessionGone : Kind::SessionListed,
+                  record.SessionID,
+                  event.Type,
+                  {},
+                  ListedUser(instance),
+                  record.ClientName,
+                  {}};
+    }
   } else if (cls == "Citrix_Euem_RoundTrip") {
     models::RoundTrip record = parser.ParseRoundTrip(instance);
     if (Log.Enabled(logging::Level::Debug)) {
       Log.Debug("Handling round trip event", {{"instance", record.Dump()}, {"type", event.Type}});
     }
-    if (created) return Step{record.Timestamp, Kind::RoundTrip, record.SessionID, {}, record};
+    if (created)
+      return Step{
+          record.Timestamp, Kind::RoundTrip, record.SessionID, event.Type, {}, {}, {}, record};
   } else if (cls == "Citrix_Euem_ClientConnect") {
     models::ClientConnect record = parser.ParseClientConnect(instance);
-    if (created)
-      return Step{record.Timestamp, Kind::Connect, record.SessionID, instance.Hash(), record};
-    if (deleted)
-      return Step{event.TimeCreated, Kind::ConnectGone, record.SessionID, instance.Hash(), {}};
+    if (created) {
+      return Step{record.Timestamp, Kind::Connect,   record.SessionID,         event.Type,
+                  instance.Hash(),  record.UserName, record.ClientMachineName, record};
+    }
+    if (deleted) {
+      return Step{event.TimeCreated,
+                  Kind::ConnectGone,
+                  record.SessionID,
+                  event.Type,
+                  instance.Hash(),
+                  {},
+                  {},
+                  {}};
+    }
   } else if (cls == "Citrix_Euem_ClientStartup") {
     models::ClientStartup record = parser.ParseClientStartup(instance);
     if (!created) return std::nullopt;
     Log.Info("Starting a new action", {{"clientStartup", record.Dump()}});
-    return Step{LaunchStart(record), Kind::ClientStartup, record.SessionID, {}, record};
+    return Step{
+        LaunchStart(record), Kind::ClientStartup, record.SessionID, event.Type, {}, {}, {}, record};
   } else if (cls == "Citrix_Euem_ServerStartup") {
     models::ServerStartup record = parser.ParseServerStartup(instance);
     Log.Debug("Handling server startup event", {{"instance", record.Dump()}, {"type", event.Type}});
     if (!created) return std::nullopt;
     Log.Info("Starting a new action", {{"ServerStartup", record.Dump()}});
-    return Step{record.Timestamp, Kind::ServerStartup, record.SessionID, {}, record};
+    return Step{
+        record.Timestamp, Kind::ServerStartup, record.SessionID, event.Type, {}, {}, {}, record};
   } else if (cls == "Citrix_Euem_ClientDisconnect") {
     const models::ClientDisconnect record = parser.ParseClientDisconnect(instance);
     Log.Info("Handling ClientDisconnect event",
              {{"instance", record.Dump()}, {"type", event.Type}});
-    if (created) return Step{record.Timestamp, Kind::Disconnect, record.SessionID, {}, {}};
+    if (created) {
+      return Step{record.Timestamp, Kind::Disconnect, record.SessionID, event.Type, {}, {}, {}, {}};
+    }
   } else {
     Log.Warn("Got an unexpected class", {{"Class", cls}});
   }
@@ -169,7 +312,7 @@ std::optional<Handler::Step> Handler::parse(const models::GenericEvent& event) {
 void Handler::record(const Step& step, const orvane::Session* openBefore) {
   switch (step.kind) {
     case Kind::Connect:
-      return connect(std::get<models::ClientConnect>(step.record), step.instance);
+      return connect(std::get<models::ClientConnect>(step.record), step);
     case Kind::ClientStartup:
       return clientStartup(std::get<models::ClientStartup>(step.record));
     case Kind::ServerStartup:
@@ -182,12 +325,16 @@ void Handler::record(const Step& step, const orvane::Session* openBefore) {
       return endSession(step, openBefore, "Ending session from ClientConnect Delete", true);
     case Kind::SessionGone:
       return endSession(step, openBefore, "Ending session from Session Delete", false);
+    case Kind::UserChanged:
+      return endSession(step, openBefore, "Ending session from ClientConnect of another user",
+                        false);
+    case Kind::SessionListed:
+      return;
   }
 }
 
-void Handler::connect(const models::ClientConnect& connect, const std::string& instance) {
-  Log.Info("Starting a new session",
-           {{"clientConnect", connect.Dump()}, {"type", models::kInstanceCreationEvent}});
+void Handler::connect(const models::ClientConnect& connect, const Step& step) {
+  Log.Info("Starting a new session", {{"clientConnect", connect.Dump()}, {"type", step.type}});
   const logging::Time t0 = connect.Timestamp;
   citrix::Session entry = Cache->GetSession(connect.SessionID);
   if (!entry.OrvaneSession) {
@@ -268,7 +415,8 @@ void Handler::connect(const models::ClientConnect& connect, const std::string& i
     entry.History.push_back(fmt::format("IdentifyUser({})", user));
   }
 
-  entry.Connect = instance;
+  if (!connect.UserName.empty()) entry.User = connect.UserName;
+  entry.Connect = step.instance;
   Cache->AddSession(connect.SessionID, std::move(entry));
 }
 
@@ -280,7 +428,7 @@ void Handler::endSession(const Step& step, const orvane::Session* openBefore, co
   // A session opened in this round, or one another connect has logged in on since, is not the
   // deleted instance's: for the deletion, its own session has already ended.
   const bool ownEntry =
-      step.kind == Kind::Disconnect ||
+      step.kind == Kind::Disconnect || step.kind == Kind::UserChanged ||
       (entry.OrvaneSession.get() == openBefore &&
        (step.kind != Kind::ConnectGone || entry.Connect.empty() || entry.Connect == step.instance));
   if (!ownEntry) entry = {};
@@ -295,6 +443,11 @@ void Handler::endSession(const Step& step, const orvane::Session* openBefore, co
 
   const logging::Time now = clock_.Now();
   std::lock_guard lock(endedMutex_);
+  // Events that come later belong to the user who took the id over: none of them is late.
+  if (step.takenOver) {
+    ended_.erase(sessionID);
+    return;
+  }
   ended_[sessionID] = EndedSession{end, now};
   // Forget what is too old to have late events, and keep the memory bounded however many
   // sessions end at once.
@@ -310,9 +463,10 @@ void Handler::endSession(const Step& step, const orvane::Session* openBefore, co
 
 std::optional<citrix::Session> Handler::sessionForEvent(int32_t sessionID,
                                                         const logging::Time& eventTime,
-                                                        const char* warning) {
+                                                        bool hostClock, const char* warning) {
   citrix::Session entry = Cache->GetSession(sessionID);
   if (entry.OrvaneSession) return entry;
+  if (!hostClock) return followUpSession(sessionID, eventTime, warning);
 
   std::optional<logging::Time> ended;
   {
@@ -365,7 +519,7 @@ citrix::Session Handler::followUpSession(int32_t sessionID, const logging::Time&
 void Handler::clientStartup(const models::ClientStartup& record) {
   const logging::Time start = LaunchStart(record);
   std::optional<citrix::Session> found =
-      sessionForEvent(record.SessionID, start,
+      sessionForEvent(record.SessionID, start, /*hostClock=*/false,
                       "Received a Client Startup event but could not get the orvane "
                       "session. Starting a new session");
   if (!found) return;
@@ -410,7 +564,7 @@ void Handler::clientStartup(const models::ClientStartup& record) {
 void Handler::serverStartup(const models::ServerStartup& record) {
   const logging::Time start = record.Timestamp;
   std::optional<citrix::Session> found =
-      sessionForEvent(record.SessionID, start,
+      sessionForEvent(record.SessionID, start, /*hostClock=*/true,
                       "Received a ServerStartup event but could not get the orvane "
                       "session. Starting a new session");
   if (!found) return;
@@ -450,7 +604,7 @@ void Handler::serverStartup(const models::ServerStartup& record) {
 void Handler::roundTrip(const models::RoundTrip& record) {
   const logging::Time start = record.Timestamp;
   std::optional<citrix::Session> found =
-      sessionForEvent(record.SessionID, start,
+      sessionForEvent(record.SessionID, start, /*hostClock=*/true,
                       "Received a RoundTrip event but could not get the orvane session. "
                       "Starting a new session");
   if (!found) return;

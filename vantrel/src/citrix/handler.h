@@ -44,14 +44,21 @@ struct HandlerEnvironment {
 // Turns the events of the poll rounds into the life of SDK sessions. One object serves all
 // watched classes of a mode; its fields are set at start-up and only read afterwards.
 //
-// A round's events are recorded per Citrix session, in the order of the times their instances
-// carry (a deletion, which has none, at the round's time); on equal times a connect comes
-// first, then startups, round trips, a disconnect and last the end of the session's instances.
-// So an end ends the session between what came before and after it: a later connect opens a
-// session of its own (a reconnect), a later startup or round trip a follow-up session. An event
-// of a later round that is not later than the end of its session is dropped and counted.
+// A round's events are recorded per Citrix session. The session's ends (a disconnect, the
+// deletion of its connect or session-list instance) cut the round into parts by the times the
+// host gives them; within a part a connect comes first, so that the session it opens (or logs in
+// on again) takes the part's launches, server startups and round trips, and the host-timed ones
+// follow in the order of their times. A launch carries the client's clock, which is never
+// compared with the host's: it goes with the round's last connect, or, in a round without one,
+// with the session that was open when the round began. So an end ends the session between what
+// came before and after it: a later connect opens a session of its own (a reconnect), a later
+// server startup or round trip a follow-up session. A host-timed event of a later round that is
+// not later than the end of its session is dropped and counted.
 // A deleted instance was seen in an earlier round, so its deletion ends only the session that
 // was open when the round began, and a connect's only while its login is the session's last.
+// A Citrix session id that another user takes over starts anew: when its session-list instance
+// is replaced by one of another user or client, or a connect comes for another user than the
+// open session's, the open session ends just before the new user's connect.
 // Different sessions are recorded side by side on a small pool; one session's events never are.
 class Handler {
  public:
@@ -86,19 +93,29 @@ class Handler {
     ClientStartup,
     ServerStartup,
     RoundTrip,
+    UserChanged,  // made by the ordering: a connect of another user ends the session before it
     Disconnect,
     ConnectGone,
-    SessionGone
+    SessionGone,
+    SessionListed  // a session-list instance appeared: tells who holds the session now
   };
   // One event of a round, parsed.
   struct Step {
-    logging::Time at;  // orders the steps of a session; the end time of an end
+    logging::Time at;  // the instance's time; for an end, the time it ends its session at
     Kind kind;
     int32_t sessionID;
+    std::string type;      // the event's type
     std::string instance;  // identity of a connect's instance
+    // Who holds the session as far as the event tells (connects and session-list instances).
+    std::string user;
+    std::string client;
     std::variant<std::monostate, models::ClientConnect, models::ClientStartup,
                  models::ServerStartup, models::RoundTrip>
         record;
+    // For an end: it comes before the events of its own time rather than after them.
+    bool beforeItsTime = false;
+    // For an end: the session ends because another user takes its id over.
+    bool takenOver = false;
   };
   // What is remembered of an ended session, to recognise its late events.
   struct EndedSession {
@@ -108,10 +125,13 @@ class Handler {
 
   // The step an event stands for, if any; logs what it sees.
   std::optional<Step> parse(const models::GenericEvent& event);
+  // The order in which one session's steps of a round are recorded (see the class comment).
+  // `openUser` is the user of the session open when the round began.
+  static std::vector<Step> order(std::vector<Step> steps, const std::string& openUser);
   // `openBefore` is the session's SDK session when the round began, if any.
   void record(const Step& step, const orvane::Session* openBefore);
 
-  void connect(const models::ClientConnect& connect, const std::string& instance);
+  void connect(const models::ClientConnect& connect, const Step& step);
   // Ends the cached session at the step's time if the step is its end; `always` logs even when
   // there is none.
   void endSession(const Step& step, const orvane::Session* openBefore, const char* message,
@@ -122,9 +142,10 @@ class Handler {
 
   // The entry on which to record an event of `sessionID` that happened at `eventTime`: the
   // cached one; a new one by the follow-up rules (`warning`) when none is cached; or nothing
-  // when the event is not later than the end of its ended session (dropped and counted).
+  // when the event is not later than the end of its ended session (dropped and counted). Only a
+  // time from the host's clock (`hostClock`) is compared with the end.
   std::optional<citrix::Session> sessionForEvent(int32_t sessionID, const logging::Time& eventTime,
-                                                 const char* warning);
+                                                 bool hostClock, const char* warning);
   // A new SDK session for an event whose session is not cached, made from the registry data
   // of the session where there are some.
   citrix::Session followUpSession(int32_t sessionID, const logging::Time& start,

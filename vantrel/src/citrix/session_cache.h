@@ -40,6 +40,9 @@ struct Session {
   // The identity (hash) of the connect instance whose login the session holds last; empty when
   // no connect has logged in on it. The deletion of another connect instance does not end it.
   std::string Connect;
+  // The user the session belongs to, as the connects that logged in on it name him; empty until
+  // one did. (Only connects are compared with connects: the registry may write names otherwise.)
+  std::string User;
 };
 
 // Citrix session id -> SDK session. Each operation is atomic on its own; a look-up, a recording

@@ -1,6 +1,7 @@
 #include "watch/poller.h"
 
 #include <algorithm>
+#include <cmath>
 #include <iterator>
 #include <random>
 #include <utility>
@@ -17,6 +18,11 @@ uint64_t MarksBetween(const logging::Time& from, const logging::Time& to) {
   const logging::Time first = from + TimeToNextTick(from);
   if (to < first) return 0;
   return 1 + static_cast<uint64_t>((to - first) / kWaitTime);
+}
+
+// The pause as the log shows it: in whole seconds, rounded.
+int64_t WholeSeconds(std::chrono::nanoseconds pause) {
+  return std::llround(std::chrono::duration<double>(pause).count());
 }
 
 RandomSource SeededRandom() {
@@ -90,19 +96,21 @@ void Poller::Stop() {
 void Poller::queryLoop(Slot& slot) {
   // WMI's COM objects belong to the apartment of the thread that made them: this thread makes
   // every one its class's queries need, and initialises COM once for its life.
-  log_.Trace("Calling CoInitialize", {{"worker", slot.worker}, {"thread", platform::ThreadId()}});
-  const Status com = env_.initializeCom();
-  if (!com.ok()) {
-    log_.Error("Error calling CoInitialize", {{"worker", slot.worker},
-                                              {"error", com.error().message},
-                                              {"thread", platform::ThreadId()}});
+  if (!env_.demo) {
+    log_.Trace("Calling CoInitialize", {{"worker", slot.worker}, {"thread", platform::ThreadId()}});
+    const Status com = env_.initializeCom();
+    if (!com.ok()) {
+      log_.Error("Error calling CoInitialize", {{"worker", slot.worker},
+                                                {"error", com.error().message},
+                                                {"thread", platform::ThreadId()}});
+    }
   }
   const std::string ns = slot.watcher.Namespace;
   const std::string query = "SELECT * FROM " + slot.watcher.Class;
-  log_.Info("Spawning TimedWorker",
+  log_.Info(env_.demo ? "Spawning DemoWorker" : "Spawning TimedWorker",
             {{"worker", slot.worker},
              {"thread", platform::ThreadId()},
-             {"watcher", fmt::format("{{Namespace:{} Class:{}}}", ns, slot.watcher.Class)}});
+             {"watcher", WatcherName(ns, slot.watcher.Class)}});
 
   std::unique_lock lock(mutex_);
   for (;;) {
@@ -122,11 +130,15 @@ void Poller::queryLoop(Slot& slot) {
     }
   }
   lock.unlock();
-  env_.uninitializeCom();
+  if (!env_.demo) env_.uninitializeCom();
 }
 
 void Poller::roundLoop() {
+  // When the next round starts, and when it is due: the first round starts at once and is due at
+  // the first mark; a later one starts on its mark, or at once (and is due then) after a late
+  // round.
   logging::Time due = clock_.Now();
+  logging::Time mark = due + TimeToNextTick(due);
   for (uint64_t round = 1;; ++round) {
     {
       std::unique_lock lock(mutex_);
@@ -149,19 +161,21 @@ void Poller::roundLoop() {
     // The next round starts at the next mark, or at once when a mark passed while this one ran;
     // a mark it starts on is not skipped.
     const logging::Time now = clock_.Now();
-    const uint64_t passed = MarksBetween(due, now);
+    const uint64_t passed = MarksBetween(mark, now);
     if (passed == 0) {
       due = now + TimeToNextTick(now);
+      mark = due;
       continue;
     }
     const uint64_t skipped = passed - (TimeToNextTick(now) == kWaitTime ? 1 : 0);
     if (skipped > 0) countLate(skipped, now);
     due = now;
+    mark = now;
   }
 }
 
 void Poller::runRound(uint64_t round) {
-  if ((round - 1) % 30 == 0) env_.releaseHeap();
+  if (!env_.demo && (round - 1) % 30 == 0) env_.releaseHeap();
   const logging::Time started = clock_.Now();
 
   // Every class that is not pausing after a failure, nor still busy with a late query.
@@ -170,7 +184,7 @@ void Poller::runRound(uint64_t round) {
     std::unique_lock lock(mutex_);
     for (Slot& slot : slots_) {
       if (slot.answered < slot.asked || started < slot.retryAt) continue;
-      if (slot.watcher.Cycles % 6 == 0) {
+      if (!env_.demo && slot.watcher.Cycles % 6 == 0) {
         log_.Info("Resource utilization",
                   {{"AlreadyProcessed", slot.watcher.AlreadyProcessed.Size()},
                    {"Cycles", slot.watcher.Cycles},
@@ -221,7 +235,7 @@ void Poller::failed(Slot& slot, const std::string& error, const logging::Time& n
                                        {"watcher", slot.watcher.Dump()},
                                        {"error", error},
                                        {"errorCount", slot.watcher.Errors},
-                                       {"sleepTime", pause},
+                                       {"sleepTime", WholeSeconds(pause)},
                                        {"thread", platform::ThreadId()}});
 }
 

@@ -54,7 +54,8 @@ struct WatchedClass {
 // against the class's cache; and hands all of them to the handler in one call. A class whose
 // query fails or answers late keeps its cache, pauses for a jittered back-off and is asked again
 // in the first round after it. A round that runs past the next mark is followed by the next one
-// at once; the marks it passed are counted (PollRoundsLate).
+// at once; the marks it passed are counted (PollRoundsLate). The first round runs at once and is
+// due at the first mark: only the marks after that one can make it late.
 class Poller {
  public:
   // What the rounds take from their surroundings; tests replace it.
@@ -67,6 +68,9 @@ class Poller {
     std::function<void()> releaseHeap;
     // Where the back-off's jitter comes from; a seeded generator when empty.
     RandomSource random;
+    // Demo mode's rounds, over made-up answers: the query threads set up no COM and announce
+    // themselves as DemoWorker, and no round logs "Resource utilization" or releases heap.
+    bool demo = false;
   };
 
   Poller(logging::Logger& log, const std::vector<WatchedClass>& classes, RoundHandler handler,

@@ -50,4 +50,8 @@ std::string Watcher::Dump() const {
                      Class, Errors, Cycles, AlreadyProcessed.Size());
 }
 
+std::string WatcherName(std::string_view ns, std::string_view cls) {
+  return fmt::format("{{Namespace:{} Class:{}}}", ns, cls);
+}
+
 }  // namespace vantrel::watch

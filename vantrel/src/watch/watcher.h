@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cache/instance_cache.h"
@@ -35,5 +36,8 @@ struct Watcher {
   // One-line dump for log fields; the cache is shown by its size.
   std::string Dump() const;
 };
+
+// A watched class as its worker's log entries name it: "{Namespace:<ns> Class:<class>}".
+std::string WatcherName(std::string_view ns, std::string_view cls);
 
 }  // namespace vantrel::watch

@@ -9,37 +9,13 @@
 #include <mutex>
 
 #include "logging/clock.h"
+#include "testing/gate.h"
 
 namespace vantrel::agent {
 namespace {
 
 using std::chrono::seconds;
-
-// Holds whoever enters until it is opened.
-class Gate {
- public:
-  void Enter() {
-    std::unique_lock lock(mutex_);
-    entered_ = true;
-    changed_.notify_all();
-    changed_.wait(lock, [&] { return open_; });
-  }
-  bool AwaitEntered() {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, seconds(5), [&] { return entered_; });
-  }
-  void Open() {
-    std::lock_guard lock(mutex_);
-    open_ = true;
-    changed_.notify_all();
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  bool entered_ = false;
-  bool open_ = false;
-};
+using vantrel::testing::Gate;
 
 TEST(BoundedStepsTest, AStepThatOutlastsItsBoundIsLeftBehindAndTheNextOneRuns) {
   logging::FakeClock clock;

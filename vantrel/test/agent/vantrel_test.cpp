@@ -33,6 +33,7 @@
 #include "logging/stream_writer.h"
 #include "logging/text_logger.h"
 #include "platform/platform.h"
+#include "testing/gate.h"
 #include "watch/worker_test_support.h"
 
 #ifndef _WIN32
@@ -47,36 +48,7 @@ namespace fs = std::filesystem;
 using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
 using ::testing::Not;
-
-// Holds whoever enters until it is opened.
-class Gate {
- public:
-  void Enter() {
-    std::unique_lock lock(mutex_);
-    ++entered_;
-    changed_.notify_all();
-    changed_.wait(lock, [&] { return open_; });
-  }
-  bool AwaitEntered(int n = 1) {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::seconds(5), [&] { return entered_ >= n; });
-  }
-  int Entered() {
-    std::lock_guard lock(mutex_);
-    return entered_;
-  }
-  void Open() {
-    std::lock_guard lock(mutex_);
-    open_ = true;
-    changed_.notify_all();
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  int entered_ = 0;
-  bool open_ = false;
-};
+using vantrel::testing::Gate;
 
 // Answers every query with one instance of the queried class.
 class OneInstancePerClass final : public wmi::Querier {
@@ -339,7 +311,10 @@ TEST_F(VantrelTest, DemoModeWritesTheBannerThenLogsToStandardOutput) {
   EXPECT_EQ(text.rfind("Initializing in demo mode\n[", 0), 0u) << text;
   EXPECT_THAT(text, HasSubstr("  INFO Starting Vantrel Version=2.041\n"));
   EXPECT_THAT(text, HasSubstr("  INFO Starting Demo Threads\n"));
-  EXPECT_EQ(Count(text, " INFO Spawning TimedWorker "), 7u);
+  // Demo mode's workers make their instances up: no COM, no utilisation entries.
+  EXPECT_EQ(Count(text, " INFO Spawning DemoWorker "), 7u);
+  EXPECT_THAT(text, Not(HasSubstr("Spawning TimedWorker")));
+  EXPECT_THAT(text, Not(HasSubstr("Resource utilization")));
   EXPECT_TRUE(fs::is_directory(dir_ / "log"));
   EXPECT_TRUE(fs::is_empty(dir_ / "log"));
 }
@@ -747,6 +722,105 @@ TEST_F(VantrelTest, AStopDuringAStartUpStepThatHangsLeavesItBehind) {
   EXPECT_THAT(text, Not(HasSubstr("Initializing Orvane")));
   EXPECT_EQ(sdk::Orvane(), nullptr);
   EXPECT_EQ(text.find("Vantrel stopped reason=SIGTERM"), text.rfind("Vantrel stopped"));
+}
+
+// Keeps what the agent logs, to be read while the agent runs (demo mode logs to a stream).
+class KeptLog final : public logging::Writer {
+ public:
+  explicit KeptLog(std::shared_ptr<logging::Writer> inner) : inner_(std::move(inner)) {}
+  std::optional<std::string> Write(std::string_view bytes) override {
+    {
+      std::lock_guard lock(mutex_);
+      text_.append(bytes);
+    }
+    return inner_->Write(bytes);
+  }
+  std::string Text() {
+    std::lock_guard lock(mutex_);
+    return text_;
+  }
+  bool AwaitText(const std::string& what) {
+    return watch::testing::Eventually([&] { return Text().find(what) != std::string::npos; });
+  }
+
+ private:
+  std::shared_ptr<logging::Writer> inner_;
+  std::mutex mutex_;
+  std::string text_;
+};
+
+// A stop that comes while start-up is in any of its steps, in any mode: the step finishes, no
+// further one is taken, and the stop ends in order with its final entries, which read nothing
+// that start-up has discarded meanwhile (the sanitizers' run of this test would see it).
+TEST_F(VantrelTest, AStopInEachStartUpStepEndsInOrder) {
+  const struct {
+    Mode mode;
+    const char* name;
+    std::vector<std::string> steps;
+  } modes[] = {
+      {Mode::Normal,
+       "normal",
+       {"loadConfig", "restrictInstance", "printDetails", "initCache", "initOrvane",
+        "initSendingSummary", "initThreads"}},
+      {Mode::Demo,
+       "demo",
+       {"loadConfig", "initCache", "initOrvane", "initSendingSummary", "initDemo"}},
+      {Mode::LogOnly, "log-only", {"printDetails", "initThreadsLogOnly"}},
+  };
+  for (const auto& m : modes) {
+    for (size_t held = 0; held < m.steps.size(); ++held) {
+      const std::string name = std::string(m.name) + "-" + m.steps[held];
+      SCOPED_TRACE(name);
+      auto sdk = std::make_shared<FakeOrvane>(clock_);
+      HandlerLog caseHandlers;
+      Gate gate;
+      std::mutex mutex;
+      std::vector<std::string> reached;
+      std::shared_ptr<KeptLog> kept;
+      Vantrel::Options o = options_;
+      o.directory = dir_ / name;
+      o.mutexName = options_.mutexName + "-" + name;
+      o.querier = std::make_shared<OneInstancePerClass>();
+      o.handlers = [&](Vantrel&) { return caseHandlers.Make(); };
+      o.buildSdk = [&](const std::string&) { return sdk; };
+      o.watchLog = [&](std::shared_ptr<logging::Writer> writer) {
+        kept = std::make_shared<KeptLog>(std::move(writer));
+        return kept;
+      };
+      o.onStartUpStep = [&](std::string_view step) {
+        {
+          std::lock_guard lock(mutex);
+          reached.emplace_back(step);
+        }
+        if (step == m.steps[held]) gate.Enter();
+      };
+      fs::create_directories(o.directory / "config");
+      std::ofstream(o.directory / "config" / "config.json") << R"({"orvane_application_id": "a"})";
+      {
+        Vantrel agent(o);
+        StopRequests stops;
+        auto run = std::async(std::launch::async, [&] { return RunAgent(agent, m.mode, stops); });
+        ASSERT_TRUE(gate.AwaitEntered());
+        EXPECT_TRUE(stops.Request("SIGTERM"));
+        ASSERT_TRUE(kept->AwaitText("Stopping Vantrel"));
+        gate.Open();
+        ASSERT_EQ(run.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+        EXPECT_EQ(run.get(), kStopCompleted);
+        const std::string text = kept->Text();
+        EXPECT_THAT(text, Not(HasSubstr("Vantrel started")));
+        EXPECT_THAT(text, Not(HasSubstr("WARN")));
+        EXPECT_THAT(LastLine(text), ::testing::EndsWith("  INFO Vantrel stopped reason=SIGTERM"));
+        if (m.mode != Mode::LogOnly) {
+          const size_t summary = text.rfind("  INFO Orvane sending summary ");
+          ASSERT_NE(summary, std::string::npos) << text;
+          EXPECT_GT(summary, text.find("Stopping Vantrel"));
+        }
+      }
+      std::lock_guard lock(mutex);
+      EXPECT_EQ(reached, std::vector<std::string>(m.steps.begin(), m.steps.begin() + held + 1));
+      sdk::SetOrvane(nullptr);
+    }
+  }
 }
 
 // A second request while a step hangs: the step is left at once, the steps before the flush are

@@ -203,6 +203,19 @@ TEST_F(HandlerTest, ConnectWithoutCaptureNeitherReportsNorIdentifiesUser) {
   EXPECT_TRUE(log_.Contains("Could not obtain LogonTimings"));
 }
 
+TEST_F(HandlerTest, TheTypeOfANewSessionIsThatOfTheEventThatOpenedIt) {
+  Make(false);
+  for (const std::string_view type :
+       {models::kInstanceModificationEvent, models::kInstanceCreationEvent}) {
+    log_.Clear();
+    cache_->DeleteSession(3);
+    Dispatch(Connect("jdoe"), type);
+    const auto entry = log_.Find("Starting a new session");
+    ASSERT_TRUE(entry);
+    EXPECT_EQ(entry->Field("type"), type);
+  }
+}
+
 TEST_F(HandlerTest, SecondConnectOfCachedSessionAddsAnotherLoginToTheSameSession) {
   Make(/*capture=*/false);
   Dispatch(Connect("jdoe"));
@@ -456,8 +469,10 @@ std::vector<std::string> Stories(const std::vector<std::string>& lines) {
   return out;
 }
 
-// One round's events, each recorded in the order of its instance's time, whatever the order in
-// which the round lists them; an end ends its session between what came before and after it.
+// One round's events, in whatever order the round lists them: an end ends its session between
+// what came before and after it by the host's times; a connect opens its session before the
+// other events of its part of the round; a launch, timed by the client's clock, goes with the
+// round's last connect. A Citrix session id taken over by another user starts anew.
 TEST_F(HandlerTest, ARoundIsRecordedPerSessionInTheOrderOfItsTimes) {
   const std::string created(models::kInstanceCreationEvent);
   const std::string deleted(models::kInstanceDeletionEvent);
@@ -469,7 +484,17 @@ TEST_F(HandlerTest, ARoundIsRecordedPerSessionInTheOrderOfItsTimes) {
                     {{"ApplicationName", "Notepad"}, {"Timestamp", wmi(second)}},
                     {{"SessionID", 3}, {"SCD", 1000}});
   };
+  const auto serverStartup = [&](int second) {
+    return Instance("Citrix_Euem_ServerStartup", {{"Timestamp", wmi(second)}},
+                    {{"SessionID", 3}, {"SSSD", 800}});
+  };
   const auto sessionGone = Instance("Citrix_Sessions", {}, {{"SessionID", 3}});
+  // The session-list instance of session 3 as a user and his client machine hold it.
+  const auto listed = [](const char* user, const char* client, int state = 0) {
+    return Instance("Citrix_Sessions", {{"UserName", user}, {"ClientName", client}},
+                    {{"SessionID", 3}, {"State", state}});
+  };
+  const auto bob = [&](int second) { return Connect("bob", wmi(second), 3, "10.0.0.9"); };
   const std::vector<models::GenericEvent> connected = {{Connect("jdoe", wmi(0)), created, at(0)}};
   const std::string login = "10.0.0.7 from 12:00:00: Citrix login 12:00:00";
   const struct {
@@ -477,6 +502,10 @@ TEST_F(HandlerTest, ARoundIsRecordedPerSessionInTheOrderOfItsTimes) {
     std::vector<std::vector<models::GenericEvent>> rounds;
     std::vector<std::string> stories;
     uint64_t dropped;
+    // The device of the first session, when session 3's registry key is there to tempt a
+    // follow-up session (client LAPTOP-9 at 10.9.9.9); empty when there is no key.
+    const char* device = "";
+    const char* registryUser = "jdoe";
   } cases[] = {
       {"a disconnect, then a reconnect and a round trip: two sessions, one login each",
        {connected,
@@ -553,17 +582,113 @@ TEST_F(HandlerTest, ARoundIsRecordedPerSessionInTheOrderOfItsTimes) {
        {connected, {{Disconnect(wmi(5)), created, at(10)}}, {{RoundTrip(wmi(3)), created, at(20)}}},
        {login + ", end 12:00:05"},
        1},
+      {"a launch of a session that has ended, in a later round: its client time is not compared "
+       "with the end, so it gets a follow-up session",
+       {connected, {{Disconnect(wmi(5)), created, at(10)}}, {{startup(3), created, at(20)}}},
+       {login + ", end 12:00:05", "127.0.0.1 from 12:00:03: Client Startup - Notepad 12:00:03"},
+       0},
+      {"a launch, a server startup and the connect of a new session in one round: one session "
+       "from the connect holding all three",
+       {{{Connect("jdoe", wmi(3)), created, at(10)},
+         {startup(0), created, at(10)},
+         {serverStartup(1), created, at(10)}}},
+       {"10.0.0.7 from 12:00:03: Citrix login 12:00:03, Client Startup - Notepad 12:00:00, "
+        "SSSD - Server Startup 12:00:01"},
+       0,
+       "jdoe-abc-3"},
+      {"the same with a round trip in between, listed first",
+       {{{RoundTrip(wmi(2)), created, at(10)},
+         {serverStartup(1), created, at(10)},
+         {startup(0), created, at(10)},
+         {Connect("jdoe", wmi(3)), created, at(10)}}},
+       {"10.0.0.7 from 12:00:03: Citrix login 12:00:03, Client Startup - Notepad 12:00:00, "
+        "SSSD - Server Startup 12:00:01, ICA Latency Measurement 12:00:02, Network Latency "
+        "Measurement 12:00:02"},
+       0,
+       "jdoe-abc-3"},
+      {"a launch in a round with a disconnect and a reconnect goes with the reconnect",
+       {connected,
+        {{Connect("jdoe", wmi(8)), created, at(10)},
+         {startup(7), created, at(10)},
+         {Disconnect(wmi(5)), created, at(10)}}},
+       {login + ", end 12:00:05",
+        "10.0.0.7 from 12:00:08: Citrix login 12:00:08, Client Startup - Notepad 12:00:07"},
+       0},
+      {"a launch in a round with a disconnect and no connect goes with the session open before",
+       {connected, {{Disconnect(wmi(5)), created, at(10)}, {startup(7), created, at(10)}}},
+       {login + ", Client Startup - Notepad 12:00:07, end 12:00:05"},
+       0},
+      {"the session-list instance replaced by another user's, and his connect in the round: the "
+       "old session ends before it; his session takes his later round trip, which is not late",
+       {{{Connect("jdoe", wmi(0)), created, at(0)}, {listed("jdoe", "LAPTOP"), created, at(0)}},
+        {{bob(8), created, at(10)},
+         {listed("bob", "PC-BOB"), created, at(10)},
+         {listed("jdoe", "LAPTOP"), deleted, at(10)}},
+        {{RoundTrip(wmi(9)), created, at(20)}}},
+       {login + ", end 12:00:08",
+        "10.0.0.9 from 12:00:08: Citrix login 12:00:08, ICA Latency Measurement 12:00:09, "
+        "Network Latency Measurement 12:00:09"},
+       0},
+      {"the session-list instance replaced by another client's without a connect: the old "
+       "session ends at the round's time, and an event after it from before then is not late",
+       {{{Connect("jdoe", wmi(0)), created, at(0)}, {listed("", "LAPTOP"), created, at(0)}},
+        {{listed("", "PC-BOB"), created, at(10)}, {listed("", "LAPTOP"), deleted, at(10)}},
+        {{RoundTrip(wmi(9)), created, at(20)}}},
+       {login + ", end 12:00:10",
+        "127.0.0.1 from 12:00:09: ICA Latency Measurement 12:00:09, Network Latency Measurement "
+        "12:00:09"},
+       0},
+      {"the session-list instance replaced by one of the same user and client (its state "
+       "changed): the session ends at the round's time",
+       {{{Connect("jdoe", wmi(0)), created, at(0)}, {listed("jdoe", "LAPTOP"), created, at(0)}},
+        {{listed("JDOE", "LAPTOP", 1), created, at(10)},
+         {listed("jdoe", "LAPTOP"), deleted, at(10)}},
+        {{RoundTrip(wmi(9)), created, at(20)}}},
+       {login + ", end 12:00:10"},
+       1},
+      {"a connect of another user than the open session's: the open session ends before it, "
+       "with what came before; the new user's later events land on his session",
+       {connected,
+        {{bob(8), created, at(10)}, {RoundTrip(wmi(7)), created, at(10)}},
+        {{RoundTrip(wmi(12)), created, at(20)}}},
+       {login + ", ICA Latency Measurement 12:00:07, Network Latency Measurement 12:00:07, end "
+                "12:00:08",
+        "10.0.0.9 from 12:00:08: Citrix login 12:00:08, ICA Latency Measurement 12:00:12, "
+        "Network Latency Measurement 12:00:12"},
+       0},
+      {"a follow-up session made from the registry, which names the user otherwise, then his "
+       "connect: the session goes on",
+       {{{RoundTrip(wmi(2)), created, at(10)}}, {{Connect("jdoe", wmi(8)), created, at(20)}}},
+       {"10.9.9.9 from 12:00:02: ICA Latency Measurement 12:00:02, Network Latency Measurement "
+        "12:00:02, Citrix login 12:00:08"},
+       0,
+       "CORP\\jdoe-LAPTOP-9-3",
+       "CORP\\jdoe"},
+      {"a connect of the same user, written in other letters: the session goes on",
+       {connected, {{Connect("JDoe", wmi(8)), created, at(10)}}},
+       {login + ", Citrix login 12:00:08"},
+       0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     journal_ = std::make_shared<Journal>();
     sdk_ = std::make_shared<RecordingOrvane>(journal_);
     cache_ = std::make_shared<citrix::SessionCache>();
+    reader_.keys.clear();
+    const std::string device = c.device;
+    if (!device.empty()) {
+      reader_.keys[kSessionKey] = {
+          {"UserName", c.registryUser}, {"ClientName", "LAPTOP-9"}, {"ClientAddress", "10.9.9.9"}};
+    }
     Make(false);
     for (const auto& round : c.rounds)
       handler_->HandleRound(round);
     EXPECT_THAT(Stories(journal_->Lines()), ::testing::UnorderedElementsAreArray(c.stories));
     EXPECT_EQ(handler_->LateEventsDropped(), c.dropped);
+    if (!device.empty()) {
+      ASSERT_FALSE(Creations().empty());
+      EXPECT_THAT(Creations().front(), HasSubstr(std::to_string(utils::Hash(device))));
+    }
   }
 }
 
@@ -598,7 +723,8 @@ TEST(SessionCacheTest, CopiesAreIndependentUntilStored) {
   cache.DeleteSession(7);  // absent: nothing happens
 
   auto journal = std::make_shared<Journal>();
-  citrix::Session entry{std::make_shared<vantrel::testing::RecordingSession>(journal, "s"), {}, {}};
+  citrix::Session entry;
+  entry.OrvaneSession = std::make_shared<vantrel::testing::RecordingSession>(journal, "s");
   entry.History.push_back("CreateSessionAt(127.0.0.1, t)");
   cache.AddSession(7, entry);
   citrix::Session copy = cache.GetSession(7);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "logging/memory_logger.h"
+#include "testing/gate.h"
 #include "watch/worker_test_support.h"
 
 namespace vantrel::watch {
@@ -24,37 +25,10 @@ using ::testing::ElementsAre;
 using testing::Eventually;
 using testing::Instance;
 using ::testing::IsEmpty;
+using vantrel::testing::Gate;
 
 const std::string kA = "Citrix_Euem_ClientConnect";
 const std::string kB = "Citrix_Euem_RoundTrip";
-
-// Holds a query until the test opens it.
-class Gate {
- public:
-  void Enter() {
-    std::unique_lock lock(mutex_);
-    entered_ = true;
-    changed_.notify_all();
-    changed_.wait(lock, [&] { return open_; });
-  }
-  bool AwaitEntered() {
-    return Eventually([&] {
-      std::lock_guard lock(mutex_);
-      return entered_;
-    });
-  }
-  void Open() {
-    std::lock_guard lock(mutex_);
-    open_ = true;
-    changed_.notify_all();
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  bool entered_ = false;
-  bool open_ = false;
-};
 
 class PollerTest : public ::testing::Test {
  protected:
@@ -64,8 +38,9 @@ class PollerTest : public ::testing::Test {
   }
 
   // Starts the rounds over classes A and B; `onRound` runs inside each round's handler call.
-  void Start(std::function<void()> onRound = nullptr) {
+  void Start(std::function<void()> onRound = nullptr, bool demo = false) {
     Poller::Environment env;
+    env.demo = demo;
     env.clock = &clock_;
     env.querier = querier_;
     env.initializeCom = [this] {
@@ -183,14 +158,14 @@ TEST_F(PollerTest, AFailedClassKeepsItsCacheAndBacksOffWithJitterWhileTheOthersG
   EXPECT_EQ(errors[0].level, logging::Level::Error);
   EXPECT_EQ(errors[0].Field("error"), "RPC server unavailable");
   EXPECT_EQ(errors[0].Field("errorCount"), "1");
-  EXPECT_EQ(errors[0].Field("sleepTime"), "3.75s");
+  EXPECT_EQ(errors[0].Field("sleepTime"), "4") << "3.75 s, in whole seconds";
   EXPECT_EQ(errors[0].Field("worker"), "1");
 
   NextRound();  // 12:00:20: past its pause, A fails again and pauses 11.25 s
   errors = log_.FindAll("Error receiving event");
   ASSERT_EQ(errors.size(), 2u);
   EXPECT_EQ(errors[1].Field("errorCount"), "2");
-  EXPECT_EQ(errors[1].Field("sleepTime"), "11.25s");
+  EXPECT_EQ(errors[1].Field("sleepTime"), "11");
   NextRound();  // 12:00:30: still pausing, A is not asked
   EXPECT_THAT(Round(3), ElementsAre("RoundTrip:create:b3", "RoundTrip:delete:b2"));
   NextRound();  // 12:00:40: A answers; a1 was kept through the failures
@@ -236,12 +211,13 @@ TEST_F(PollerTest, ALateQueryFailsOnlyItsClassAndItsLateAnswerIsNotUsed) {
   ASSERT_TRUE(Eventually([&] { return answeredB.load(); }));
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   clock_.Advance(kQueryTimeout);
-  // The round ends at 12:00:30, past three marks: the next one follows at once, without A, whose
-  // query still runs; then the rounds wait for the mark at 12:00:40.
+  // The first round, due at 12:00:10, ends at 12:00:30: the mark at 12:00:20 had no round of its
+  // own. The next one follows at once, without A, whose query still runs; then the rounds wait
+  // for the mark at 12:00:40.
   AwaitRound(2);
   EXPECT_THAT(Round(0), ElementsAre("RoundTrip:create:b1"));
   EXPECT_THAT(Round(1), ElementsAre("RoundTrip:delete:b1"));
-  EXPECT_EQ(poller_->PollRoundsLate(), 2u);
+  EXPECT_EQ(poller_->PollRoundsLate(), 1u);
   const auto errors = log_.FindAll("Error receiving event");
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_EQ(errors[0].Field("error"), "no answer within 30s");
@@ -254,19 +230,24 @@ TEST_F(PollerTest, ALateQueryFailsOnlyItsClassAndItsLateAnswerIsNotUsed) {
 }
 
 TEST_F(PollerTest, ARoundThatOverrunsTheNextMarkIsFollowedAtOnceAndLosesNothing) {
-  // The first round's recording takes 25 s: the marks at :10 and :20 pass meanwhile.
+  // The second round's recording takes 25 s: the marks at :20 and :30 pass meanwhile.
   querier_->AddResult(kA, {Instance(kA, "a1")});
   querier_->AddResult(kA, {Instance(kA, "a1"), Instance(kA, "a2")});
   querier_->AddResult(kA, {Instance(kA, "a1"), Instance(kA, "a2"), Instance(kA, "a3")});
+  querier_->AddResult(
+      kA, {Instance(kA, "a1"), Instance(kA, "a2"), Instance(kA, "a3"), Instance(kA, "a4")});
   std::atomic<int> round{0};
   Start([&] {
-    if (++round <= 2) clock_.Advance(25s);
+    const int n = ++round;
+    if (n == 2 || n == 3) clock_.Advance(25s);
   });
-  // The second round follows at once (12:00:25) and overruns as well, up to 12:00:50.
-  AwaitRound(2);
+  AwaitRound(1);
+  // The third round follows at once (12:00:35) and overruns as well, up to 12:01:00.
+  clock_.Advance(TimeToNextTick(clock_.Now()));
+  AwaitRound(3);
   EXPECT_EQ(poller_->PollRoundsLate(), 4u);
-  EXPECT_THAT(Round(0), ElementsAre("ClientConnect:create:a1"));
   EXPECT_THAT(Round(1), ElementsAre("ClientConnect:create:a2"));
+  EXPECT_THAT(Round(2), ElementsAre("ClientConnect:create:a3"));
   // One warning for both: at most one a minute.
   const auto warnings =
       log_.FindAll("A poll round ran past the next mark; the next round starts at once");
@@ -274,10 +255,49 @@ TEST_F(PollerTest, ARoundThatOverrunsTheNextMarkIsFollowedAtOnceAndLosesNothing)
   EXPECT_EQ(warnings[0].level, logging::Level::Warning);
   EXPECT_EQ(warnings[0].Field("marksSkipped"), "2");
 
-  AwaitRound(3);  // at once again, at 12:00:50; it finishes in time
-  EXPECT_THAT(Round(2), ElementsAre("ClientConnect:create:a3"));
+  AwaitRound(4);  // at once again, at 12:01:00; it finishes in time
+  EXPECT_THAT(Round(3), ElementsAre("ClientConnect:create:a4"));
   EXPECT_EQ(clock_.Requested().back(), 10s);
   EXPECT_EQ(poller_->PollRoundsLate(), 4u);
+}
+
+// The first round runs at once and is due at the first mark: it is late only once it runs past
+// the mark after that one.
+TEST_F(PollerTest, TheFirstRoundIsDueAtTheFirstMark) {
+  const struct {
+    std::chrono::nanoseconds start;  // into the minute
+    std::chrono::nanoseconds takes;
+    uint64_t late;
+    std::chrono::nanoseconds next;  // the wait for the second round; 0 when it follows at once
+  } cases[] = {
+      {7250ms, 1s, 0, 1750ms},  // ends at :08.25, before its mark: the next at :10
+      {7250ms, 5s, 0, 7750ms},  // ends at :12.25, past its mark: the next at :20
+      {0s, 10s, 0, 10s},        // starts on the mark at :00, is due at :10 and ends there
+      {7250ms, 15s, 1, 0s},     // ends at :22.25: the mark at :20 had no round
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.start.count()) + " ns into the minute, takes " +
+                 std::to_string(c.takes.count()) + " ns");
+    poller_.reset();
+    log_.Clear();
+    // To the start of the next minute, then into it.
+    clock_.Advance(60s - (clock_.Now().Civil().second * 1s +
+                          std::chrono::nanoseconds(clock_.Now().Civil().nanosecond)));
+    clock_.Advance(c.start);
+    querier_->AddResult(kA, {Instance(kA, "first")});
+    std::atomic<int> round{0};
+    Start([&] {
+      if (++round == 1) clock_.Advance(c.takes);
+    });
+    AwaitRound(c.next == 0s ? 2 : 1);
+    EXPECT_EQ(poller_->PollRoundsLate(), c.late);
+    EXPECT_EQ(log_.Contains("A poll round ran past the next mark; the next round starts at once"),
+              c.late != 0);
+    if (c.next != 0s) {
+      EXPECT_EQ(clock_.Requested().back(), c.next);
+      EXPECT_EQ(poller_->Rounds(), 1u);
+    }
+  }
 }
 
 TEST_F(PollerTest, UtilisationEverySixCyclesHeapReleaseEveryThirtyRoundsAndComFailureCarriesOn) {
@@ -296,6 +316,23 @@ TEST_F(PollerTest, UtilisationEverySixCyclesHeapReleaseEveryThirtyRoundsAndComFa
   ASSERT_EQ(com.size(), 2u);
   EXPECT_EQ(com[0].Field("error"), "CoInitializeEx failed");
   EXPECT_EQ(querier_->Calls().size(), 62u) << "the queries go on";
+}
+
+// Demo mode's rounds ask made-up sources: no COM, no utilisation entries, no heap release.
+TEST_F(PollerTest, DemoRoundsSetUpNoComAndLogNoUtilisation) {
+  querier_->AddResult(kA, {Instance(kA, "a1")});
+  Start(nullptr, /*demo=*/true);
+  AwaitRound(1);
+  NextRound();
+  poller_->Stop();
+  EXPECT_EQ(comStarts_.load(), 0);
+  EXPECT_EQ(comEnds_.load(), 0);
+  EXPECT_EQ(heapReleases_.load(), 0);
+  EXPECT_EQ(log_.FindAll("Spawning DemoWorker").size(), 2u);
+  EXPECT_THAT(log_.FindAll("Spawning TimedWorker"), IsEmpty());
+  EXPECT_THAT(log_.FindAll("Calling CoInitialize"), IsEmpty());
+  EXPECT_THAT(log_.FindAll("Resource utilization"), IsEmpty());
+  EXPECT_THAT(Round(0), ElementsAre("ClientConnect:create:a1"));
 }
 
 TEST_F(PollerTest, StopEndsTheWaitForTheNextMarkInRealTime) {
