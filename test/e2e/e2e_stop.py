@@ -10,7 +10,7 @@ bound.
 --sighup: as without an option, with SIGHUP: the same orderly stop, nothing lost.
 --unreachable: nothing listens at the beacon endpoint from the start. SIGTERM after a launch: the
 final sending summary accounts for every record (nothing left in the cache, recorded = delivered
-+ dropped), within the bound.
++ dropped + spooled), within the bound, and what was recorded is kept in the spool, not dropped.
 --discovery: normal mode with endpoint discovery over six servers that refuse connections;
 SIGTERM 3 s into start-up ends it within the bound with "Vantrel stopped" and no fatal entry.
 --fifo: config.json is a FIFO: the fatal "Could not read config.json" comes at once.
@@ -124,9 +124,11 @@ def unreachable(agent, collector):
         print("final summary: %s" % summary)
         check(summary["recorded"] > 0, "nothing recorded before the stop")
         check(summary["cacheBytes"] == 0, "%d bytes left in the cache" % summary["cacheBytes"])
-        check(summary["recorded"] == summary["delivered"] + summary["dropped"],
-              "recorded %d != delivered %d + dropped %d"
-              % (summary["recorded"], summary["delivered"], summary["dropped"]))
+        check(summary["recorded"] == summary["delivered"] + summary["dropped"] + summary["spooled"],
+              "recorded %d != delivered %d + dropped %d + spooled %d"
+              % (summary["recorded"], summary["delivered"], summary["dropped"], summary["spooled"]))
+        check(summary["spooled"] == summary["recorded"],
+              "%d of %d records spooled" % (summary["spooled"], summary["recorded"]))
         check(status == 0, "the agent exited with status %d" % status)
 
 

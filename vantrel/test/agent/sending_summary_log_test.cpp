@@ -90,9 +90,10 @@ TEST_F(SendingSummaryLogTest, LogsEveryTenMinutesAndOnceMoreAtShutdown) {
             "INFO Orvane sending summary cacheBytes=512 delivered=90 dropped=24 "
             "droppedCaptureOff=2 droppedEvictedByAge=3 droppedEvictedBySize=4 "
             "droppedFlushIncomplete=6 droppedRetriesExhausted=3 droppedServerVerdict=1 "
-            "droppedStaleEvents=12 droppedUnbuildable=5 recorded=120 requests2xx=40 "
-            "requests429=2 requests4xx=1 requests5xx=7 requestsNoAnswer=8 "
-            "retriesAfterNoAnswer=9 waiting=6");
+            "droppedSpoolCorrupt=0 droppedSpoolFull=0 droppedSpoolTooOld=0 "
+            "droppedStaleEvents=12 droppedUnbuildable=5 recorded=120 recoveredFromSpool=0 "
+            "requests2xx=40 requests429=2 requests4xx=1 requests5xx=7 requestsNoAnswer=8 "
+            "retriesAfterNoAnswer=9 spooled=0 waiting=6");
 }
 
 TEST_F(SendingSummaryLogTest, WithoutAnSdkObjectEveryCountIsZero) {
