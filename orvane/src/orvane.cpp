@@ -7,7 +7,7 @@
 #include "logging/standard_error.h"
 #include "objects/null_session.h"
 #include "session/session_proxy.h"
-#include "spool/spool.h"
+#include "sending/spool.h"
 #include "utils/ip_address.h"
 
 namespace orvane::core {

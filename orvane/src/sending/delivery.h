@@ -16,7 +16,7 @@
 #include "sending/delivery_options.h"
 #include "sending/retry_policy.h"
 #include "session/session.h"
-#include "spool/spool.h"
+#include "sending/spool.h"
 
 namespace orvane::core {
 

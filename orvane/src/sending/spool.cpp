@@ -1,4 +1,4 @@
-#include "spool/spool.h"
+#include "sending/spool.h"
 
 #include <algorithm>
 #include <set>

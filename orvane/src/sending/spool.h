@@ -13,7 +13,7 @@
 #include "logging/logger.h"
 #include "protocol/chunk.h"
 #include "sending/delivery_options.h"
-#include "spool/spool_file.h"
+#include "sending/spool_file.h"
 
 namespace orvane::core {
 

@@ -1,10 +1,7 @@
 // The spool on disk: chunks written and read back across a restart, merged per session, bad files
 // set aside and counted, the bounds dropping the oldest first, and a folder that cannot be used.
 
-#include "spool/spool.h"
-
-#include <sys/stat.h>
-#include <unistd.h>
+#include "sending/spool.h"
 
 #include <chrono>
 #include <filesystem>
@@ -18,6 +15,10 @@
 #include "logging/clock.h"
 #include "logging/memory_logger.h"
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 namespace orvane::core {
 namespace {
 
@@ -29,7 +30,8 @@ class SpoolTest : public ::testing::Test {
  protected:
   SpoolTest() {
     dir_ = fs::temp_directory_path() /
-           ("spool_test_" + std::to_string(::getpid()) + "_" +
+           ("spool_test_" +
+            std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()) + "_" +
             ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
     fs::create_directories(dir_);
@@ -88,9 +90,11 @@ TEST_F(SpoolTest, AChunkWrittenInOneRunIsReadBackInTheNextWithItsMark) {
     spool->Close();
   }
   EXPECT_EQ(Counts().Spooled, 3u);
+#ifndef _WIN32
   struct stat st {};
   ASSERT_EQ(::stat(options_.directory.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
+#endif
 
   auto spool = Open();
   EXPECT_EQ(Counts().RecoveredFromSpool, 3u);
@@ -183,6 +187,8 @@ TEST_F(SpoolTest, ABadFileIsSetAsideAndCountedAndTheNextGoesOut) {
   }
 }
 
+#ifndef _WIN32
+// A link is never followed (links need rights on Windows; the storage tests cover them there).
 TEST_F(SpoolTest, ForeignNamesAndCutShortWritesAreNotTakenForChunks) {
   fs::create_directories(options_.directory);
   std::ofstream(options_.directory / "watchers.memory") << "the application's own";
@@ -201,6 +207,8 @@ TEST_F(SpoolTest, ForeignNamesAndCutShortWritesAreNotTakenForChunks) {
                                       "watchers.memory"}));
   EXPECT_TRUE(fs::is_symlink(options_.directory / Names(options_.directory).front()));
 }
+
+#endif
 
 // The bounds drop the oldest files first, counted by reason; the agent is never held up.
 TEST_F(SpoolTest, BoundsDropTheOldestFirst) {

@@ -5,8 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -44,7 +42,8 @@ class RestartTest : public ::testing::Test {
  protected:
   RestartTest() {
     dir_ = fs::temp_directory_path() /
-           ("restart_test_" + std::to_string(::getpid()) + "_" +
+           ("restart_test_" +
+            std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()) + "_" +
             ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
     fs::create_directories(dir_);

@@ -1,4 +1,4 @@
-#include "spool/spool_file.h"
+#include "sending/spool_file.h"
 
 #include <zlib.h>
 
