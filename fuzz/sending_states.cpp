@@ -23,12 +23,12 @@
 #include <string_view>
 #include <vector>
 
+#include "accounting/sending_counters.h"
 #include "fuzz_support.h"
 #include "sdk_test_support.h"
 #include "sending/beacon_sending_context.h"
-#include "sending/delivery.h"
 #include "sending/beacon_state.h"
-#include "accounting/sending_counters.h"
+#include "sending/delivery.h"
 #include "transport/transport.h"
 
 namespace {

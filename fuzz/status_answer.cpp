@@ -11,10 +11,10 @@
 #include <string>
 #include <string_view>
 
+#include "configuration/response_attributes.h"
 #include "configuration/server_configuration.h"
 #include "fuzz_support.h"
 #include "logging/clock.h"
-#include "configuration/response_attributes.h"
 #include "protocol/response_parser.h"
 #include "protocol/status_response.h"
 #include "sending/delivery_options.h"

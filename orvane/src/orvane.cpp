@@ -6,8 +6,8 @@
 
 #include "logging/standard_error.h"
 #include "objects/null_session.h"
-#include "session/session_proxy.h"
 #include "sending/spool.h"
+#include "session/session_proxy.h"
 #include "utils/ip_address.h"
 
 namespace orvane::core {

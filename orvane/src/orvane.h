@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string>
 
+#include "accounting/sending_counters.h"
 #include "caching/beacon_cache.h"
 #include "caching/beacon_cache_evictor.h"
 #include "configuration/beacon_cache_configuration.h"
@@ -23,7 +24,6 @@
 #include "providers/random_number_generator.h"
 #include "sending/beacon_sender.h"
 #include "sending/delivery_options.h"
-#include "accounting/sending_counters.h"
 #include "session/session_watchdog.h"
 #include "transport/transport.h"
 
@@ -31,7 +31,6 @@ namespace orvane::core {
 
 // The version of the SDK as its builder defaults and text forms show it.
 inline constexpr const char* ORVANE_VERSION = "1.1.7";
-
 
 // Given for a client address that is not an IP address.
 inline constexpr const char* FALLBACK_CLIENT_IP_ADDRESS = "127.0.0.1";

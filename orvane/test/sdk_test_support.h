@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "accounting/sending_counters.h"
 #include "caching/beacon_cache.h"
 #include "configuration/beacon_configuration.h"
 #include "configuration/http_client_configuration.h"
@@ -22,7 +23,6 @@
 #include "protocol/beacon.h"
 #include "providers/random_number_generator.h"
 #include "providers/session_id_provider.h"
-#include "accounting/sending_counters.h"
 #include "session/session.h"
 #include "utils/percent_encode.h"
 

@@ -28,13 +28,14 @@ class Orvane {
   virtual std::shared_ptr<Session> CreateSessionWithDeviceID(const std::string& clientIPAddress,
                                                              int64_t deviceID) = 0;
   // Ends every session, sends what is cached once more and stops the background tasks. Returns
-  // within SHUTDOWN_BUDGET + SHUTDOWN_OVERRUN (delivery_limits.h) whatever the endpoint does: a request that gets no answer is cancelled
-  // and what could not be sent is counted as dropped. Safe to call more than once.
+  // within SHUTDOWN_BUDGET + SHUTDOWN_OVERRUN (delivery_limits.h) whatever the endpoint does: a
+  // request that gets no answer is cancelled and what could not be sent is counted as dropped. Safe
+  // to call more than once.
   virtual void Shutdown() = 0;
   // As Shutdown, within `budget` (and SHUTDOWN_OVERRUN at most for a cancelled request to end)
-  // instead of SHUTDOWN_BUDGET. When it returns, the cache is empty and every record it was given is counted
-  // as delivered or dropped (GetSendingSummary), whatever state the SDK was in. A call while
-  // another is under way returns when that one does; with a budget of zero it first cuts that
+  // instead of SHUTDOWN_BUDGET. When it returns, the cache is empty and every record it was given
+  // is counted as delivered or dropped (GetSendingSummary), whatever state the SDK was in. A call
+  // while another is under way returns when that one does; with a budget of zero it first cuts that
   // one's flush short (what is in flight is cancelled, what is left counted as dropped).
   virtual void ShutdownWithin(std::chrono::nanoseconds budget) = 0;
   // Blocks until the first exchange with the server is over; returns whether it succeeded.

@@ -4,8 +4,8 @@
 #include <memory>
 #include <string_view>
 
-#include "logging/logger.h"
 #include "configuration/response_attributes.h"
+#include "logging/logger.h"
 
 namespace orvane {
 

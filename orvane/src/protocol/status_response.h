@@ -4,9 +4,9 @@
 #include <memory>
 #include <optional>
 
+#include "configuration/response_attributes.h"
 #include "logging/logger.h"
 #include "transport/http_headers.h"
-#include "configuration/response_attributes.h"
 
 namespace orvane {
 

@@ -4,8 +4,8 @@
 
 namespace orvane::core {
 
-void BeaconSenderRoutine(const std::shared_ptr<logging::Logger>& log,
-                         BeaconSendingContext& context, Delivery& delivery) {
+void BeaconSenderRoutine(const std::shared_ptr<logging::Logger>& log, BeaconSendingContext& context,
+                         Delivery& delivery) {
   log->Debug("BeaconSenderRoutine.start()");
   delivery.Start(context);
   while (!context.getCurrentState()->terminal())
@@ -18,8 +18,8 @@ BeaconSender::BeaconSender(std::shared_ptr<logging::Logger> log,
                            std::shared_ptr<BeaconCache> cache, std::shared_ptr<Spool> spool)
     : log_(std::move(log)),
       context_(std::move(context)),
-      delivery_(std::make_shared<Delivery>(std::move(options), context_->random(),
-                                           std::move(cache), std::move(spool))) {}
+      delivery_(std::make_shared<Delivery>(std::move(options), context_->random(), std::move(cache),
+                                           std::move(spool))) {}
 
 BeaconSender::~BeaconSender() {
   Shutdown();

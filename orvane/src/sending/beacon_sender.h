@@ -63,7 +63,7 @@ class BeaconSender final : public SessionSender {
 };
 
 // The sender task: runs the states until the terminal one.
-void BeaconSenderRoutine(const std::shared_ptr<logging::Logger>& log,
-                         BeaconSendingContext& context, Delivery& delivery);
+void BeaconSenderRoutine(const std::shared_ptr<logging::Logger>& log, BeaconSendingContext& context,
+                         Delivery& delivery);
 
 }  // namespace orvane::core

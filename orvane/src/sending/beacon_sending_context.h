@@ -11,16 +11,16 @@
 #include <string>
 #include <vector>
 
+#include "accounting/sending_counters.h"
 #include "configuration/http_client_configuration.h"
+#include "configuration/response_attributes.h"
 #include "configuration/server_configuration.h"
 #include "logging/clock.h"
 #include "logging/logger.h"
-#include "configuration/response_attributes.h"
 #include "protocol/status_response.h"
 #include "providers/random_number_generator.h"
 #include "sending/beacon_state.h"
 #include "sending/http_client_context.h"
-#include "accounting/sending_counters.h"
 #include "session/session.h"
 #include "transport/cancellation.h"
 #include "transport/transport.h"

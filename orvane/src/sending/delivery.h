@@ -15,8 +15,8 @@
 #include "providers/random_number_generator.h"
 #include "sending/delivery_options.h"
 #include "sending/retry_policy.h"
-#include "session/session.h"
 #include "sending/spool.h"
+#include "session/session.h"
 
 namespace orvane::core {
 
@@ -127,8 +127,8 @@ class Delivery {
   bool spoolUsable() const;
   void sendNewSessionRequests(BeaconSendingContext& context, HttpClient& client, Round& round);
   // `spooledAnswer` is the answer to the spooled chunk of the round, if any.
-  void sendSessions(BeaconSendingContext& context, HttpClient& client, Round& round,
-                    bool openDue, StatusResponse spooledAnswer);
+  void sendSessions(BeaconSendingContext& context, HttpClient& client, Round& round, bool openDue,
+                    StatusResponse spooledAnswer);
   // `sessions` rotated so that the one after the session that ended the last round comes first.
   std::vector<std::shared_ptr<Session>> inRoundOrder(
       std::vector<std::shared_ptr<Session>> sessions) const;

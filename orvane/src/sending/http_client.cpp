@@ -2,8 +2,8 @@
 
 #include <utility>
 
-#include "protocol/protocol_constants.h"
 #include "configuration/response_attributes.h"
+#include "protocol/protocol_constants.h"
 #include "sending/retry_policy.h"
 #include "transport/gzip.h"
 #include "utils/percent_encode.h"
@@ -125,7 +125,8 @@ std::string HttpClient::BeaconPathAndQuery(const HttpClientContext& ctx) const {
 StatusResponse HttpClient::sendBeaconRequestTo(const std::string& pathAndQuery,
                                                const std::string& clientIPAddress,
                                                std::string_view data, HttpClientContext& ctx) {
-  return beaconAnswer(sendRequest(BEACON, origin_ + pathAndQuery, clientIPAddress, data, "POST", ctx));
+  return beaconAnswer(
+      sendRequest(BEACON, origin_ + pathAndQuery, clientIPAddress, data, "POST", ctx));
 }
 
 StatusResponse HttpClient::beaconAnswer(const Sent& sent) const {

@@ -4,12 +4,12 @@
 #include <memory>
 #include <string>
 
+#include "accounting/sending_counters.h"
 #include "configuration/http_client_configuration.h"
 #include "logging/clock.h"
 #include "logging/logger.h"
 #include "logging/time.h"
 #include "providers/random_number_generator.h"
-#include "accounting/sending_counters.h"
 #include "transport/cancellation.h"
 #include "transport/transport.h"
 

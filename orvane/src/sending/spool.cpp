@@ -24,7 +24,10 @@ bool IsTemporary(const std::string& name) {
 
 Spool::Spool(std::shared_ptr<logging::Logger> log, SpoolOptions options, logging::Clock& clock,
              std::shared_ptr<SendingCounters> counters)
-    : log_(std::move(log)), options_(std::move(options)), clock_(clock), counters_(std::move(counters)) {}
+    : log_(std::move(log)),
+      options_(std::move(options)),
+      clock_(clock),
+      counters_(std::move(counters)) {}
 
 std::filesystem::path Spool::pathOf(const SpoolName& name) const {
   return options_.directory / name.String();
@@ -231,8 +234,9 @@ void Spool::EnforceBounds() {
                {{"records", tooOld}, {"maxAge", options_.maxAge}});
   }
   if (full > 0) {
-    log_->Warn("Dropped the oldest spooled records, the spool is full",
-               {{"records", full}, {"maxBytes", options_.maxBytes}, {"maxFiles", options_.maxFiles}});
+    log_->Warn(
+        "Dropped the oldest spooled records, the spool is full",
+        {{"records", full}, {"maxBytes", options_.maxBytes}, {"maxFiles", options_.maxFiles}});
   }
 }
 

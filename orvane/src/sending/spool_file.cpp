@@ -44,8 +44,8 @@ class Reader {
     if (!take(static_cast<size_t>(bytes))) return 0;
     uint64_t v = 0;
     for (int i = 0; i < bytes; ++i)
-      v |= static_cast<uint64_t>(static_cast<unsigned char>(data_[pos_ - static_cast<size_t>(bytes) +
-                                                                   static_cast<size_t>(i)]))
+      v |= static_cast<uint64_t>(static_cast<unsigned char>(
+               data_[pos_ - static_cast<size_t>(bytes) + static_cast<size_t>(i)]))
            << (8 * i);
     return v;
   }
@@ -160,8 +160,8 @@ vantrel::Expected<Chunk> DecodeSpoolFile(std::string_view file, size_t maxRecord
   Reader reader(file.substr(sizeof kMagic));
   const auto version = static_cast<uint16_t>(reader.Unsigned(2));
   if (!reader.failed() && version != SPOOL_FORMAT_VERSION) {
-    return vantrel::Error{fmt::format("format version {} is not {}", version,
-                                      SPOOL_FORMAT_VERSION)};
+    return vantrel::Error{
+        fmt::format("format version {} is not {}", version, SPOOL_FORMAT_VERSION)};
   }
   reader.Unsigned(2);
   Chunk chunk;
@@ -183,7 +183,8 @@ vantrel::Expected<Chunk> DecodeSpoolFile(std::string_view file, size_t maxRecord
   if (records.error) return vantrel::Error{"the records: " + *records.error};
   chunk.records = std::move(records.data);
   if (firstTried != 0) {
-    chunk.firstTried = logging::Time::Utc(logging::Time::Instant(std::chrono::milliseconds(firstTried)));
+    chunk.firstTried =
+        logging::Time::Utc(logging::Time::Instant(std::chrono::milliseconds(firstTried)));
   }
   if (newest != 0) {
     chunk.newest = logging::Time::Utc(logging::Time::Instant(std::chrono::milliseconds(newest)));

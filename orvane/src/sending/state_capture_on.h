@@ -6,9 +6,6 @@
 
 namespace orvane::core {
 
-
-
-
 // The working state: each round configures new sessions, sends finished sessions at once and
 // open sessions once per send interval. The round ends at the first request that gets no
 // answer, a 5xx or a 429, without touching capture or data; the next round waits for the

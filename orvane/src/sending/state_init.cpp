@@ -42,8 +42,7 @@ std::shared_ptr<BeaconState> StateInit::getShutdownState() {
   return StateTerminal::Instance();
 }
 
-StatusResponse StateInit::executeStatusRequest(BeaconSendingContext& context,
-                                              Delivery& delivery) {
+StatusResponse StateInit::executeStatusRequest(BeaconSendingContext& context, Delivery& delivery) {
   for (;;) {
     const logging::Time now = context.GetClock().Now();
     context.lastOpenSessionSent = now;

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "orvane/transport_settings.h"
-#include "transport/http_headers.h"
 #include "transport/cancellation.h"
+#include "transport/http_headers.h"
 
 namespace orvane::transport {
 

@@ -10,8 +10,8 @@
 #include "configuration/http_client_configuration.h"
 #include "configuration/orvane_configuration.h"
 #include "configuration/privacy_configuration.h"
-#include "configuration/server_configuration.h"
 #include "configuration/response_attributes.h"
+#include "configuration/server_configuration.h"
 
 namespace orvane {
 namespace {

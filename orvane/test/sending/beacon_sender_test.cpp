@@ -450,11 +450,11 @@ TEST_F(BeaconSenderTest, ANewSessionAnswerWhoseBodyIsNotReadConfiguresWithTheSet
   // A session the server has not configured yet.
   auto configuration = std::make_shared<BeaconConfiguration>(
       orvaneConfiguration, nullptr, httpClientConfiguration, privacyConfiguration);
-  auto beacon = std::make_shared<core::Beacon>(
-      log, cache,
-      std::make_shared<providers::SessionIDProvider>(
-          providers::SessionIDProvider::FromRandom(random)),
-      0, configuration, clock.Now(), 1, "10.0.0.1", clock, random);
+  auto beacon =
+      std::make_shared<core::Beacon>(log, cache,
+                                     std::make_shared<providers::SessionIDProvider>(
+                                         providers::SessionIDProvider::FromRandom(random)),
+                                     0, configuration, clock.Now(), 1, "10.0.0.1", clock, random);
   auto session = core::Session::NewSession(log, nullptr, beacon, clock.Now());
   session->EnterAction("fresh")->LeaveAction();
   session->End();

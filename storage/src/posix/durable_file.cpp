@@ -15,8 +15,8 @@ namespace storage {
 namespace {
 
 Error ErrnoError(const std::string& what, int code) {
-  return Error{fmt::format("{}: {}", what, std::error_code(code, std::generic_category()).message()),
-               code};
+  return Error{
+      fmt::format("{}: {}", what, std::error_code(code, std::generic_category()).message()), code};
 }
 
 // A closing file descriptor.

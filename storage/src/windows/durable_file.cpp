@@ -42,8 +42,8 @@ class Handle {
 
 std::filesystem::path TemporaryBeside(const std::filesystem::path& path) {
   static std::atomic<uint64_t> serial{0};
-  return path.parent_path() / fmt::format(".{}.{}.{}.tmp", path.filename().string(),
-                                          GetCurrentProcessId(), ++serial);
+  return path.parent_path() /
+         fmt::format(".{}.{}.{}.tmp", path.filename().string(), GetCurrentProcessId(), ++serial);
 }
 
 bool IsLinkOrFolder(DWORD attributes) {

@@ -26,7 +26,7 @@ struct Config {
   // The bounds of spool/, where what the backend has not taken is kept across a restart: total
   // bytes (0 turns the spool off), the age of a file in minutes, the number of files.
   int64_t SpoolMaxBytes = orvane::DEFAULT_SPOOL_MAX_BYTES;  // "orvane_spool_max_bytes"
-  int64_t SpoolMaxAgeMinutes =                               // "orvane_spool_max_age_minutes"
+  int64_t SpoolMaxAgeMinutes =                              // "orvane_spool_max_age_minutes"
       std::chrono::duration_cast<std::chrono::minutes>(orvane::DEFAULT_SPOOL_MAX_AGE).count();
   int64_t SpoolMaxFiles = orvane::DEFAULT_SPOOL_MAX_FILES;  // "orvane_spool_max_files"
 

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "configuration/response_attributes.h"
 #include "logging/clock.h"
 #include "logging/memory_logger.h"
-#include "configuration/response_attributes.h"
 #include "transport/curl/loopback_server.h"
 
 namespace orvane::core {
