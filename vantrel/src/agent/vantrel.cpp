@@ -17,6 +17,7 @@
 #include "logging/standard_error.h"
 #include "logging/stream_writer.h"
 #include "logging/text_logger.h"
+#include "orvane/delivery_limits.h"
 #include "orvane/orvane_builder.h"
 #include "platform/platform.h"
 #include "registry/registry.h"
@@ -36,12 +37,14 @@ constexpr int kLogBackups = 5;
 constexpr int64_t kDeviceID = 101;
 
 // Kept for the final entries: the flush's budget ends this long before kStopBound, and the SDK
-// is given kFlushGrace of it beyond its budget to come back (it may take a second past its
-// budget for a cancelled request to end, and then counts what is left).
+// is given kFlushGrace of it beyond its budget to come back: more than the most the SDK may take
+// past its budget (a cancelled request's end, and the count of what is left).
 constexpr nanoseconds kFinalReserve = seconds(2);
 constexpr nanoseconds kFlushGrace = milliseconds(1500);
 static_assert(kStartUpStepBound + kWatchersStepBound + kFlushShare + kFinalReserve <= kStopBound,
               "the flush's share must fit into the stop's bound after the other steps");
+static_assert(kFlushGrace > orvane::SHUTDOWN_OVERRUN,
+              "the flush step must outlast the SDK's worst case past its budget");
 static_assert(kFlushGrace < kFinalReserve);
 
 struct StartUpStep {
