@@ -130,6 +130,7 @@ void Vantrel::startUp(Mode mode) {
       (this->*step)();
     }
     log->Info("Vantrel started");
+    if (options_.onStarted) options_.onStarted();
   });
 }
 

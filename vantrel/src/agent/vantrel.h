@@ -86,6 +86,9 @@ class Vantrel {
     std::function<std::shared_ptr<logging::Writer>(std::shared_ptr<logging::Writer>)> watchLog;
     // Also gets the SDK's figures of every "Orvane sending summary" entry; none when empty.
     std::function<void(const orvane::SendingSummary&)> onSendingSummary;
+    // Called on start-up's thread once every start-up step has succeeded ("Vantrel started"),
+    // never after a failed or interrupted start-up; nothing when empty.
+    std::function<void()> onStarted;
   };
 
   Vantrel();
