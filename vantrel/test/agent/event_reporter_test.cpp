@@ -247,6 +247,28 @@ Handlers NoHandlers() {
                   {}};
 }
 
+// Hands the log's lines on and keeps the last one, for a look from another thread.
+class LastLine final : public logging::Writer {
+ public:
+  explicit LastLine(std::shared_ptr<logging::Writer> next) : next_(std::move(next)) {}
+  std::optional<std::string> Write(std::string_view bytes) override {
+    {
+      std::lock_guard lock(mutex_);
+      last_ = std::string(bytes);
+    }
+    return next_->Write(bytes);
+  }
+  std::string Get() {
+    std::lock_guard lock(mutex_);
+    return last_;
+  }
+
+ private:
+  const std::shared_ptr<logging::Writer> next_;
+  std::mutex mutex_;
+  std::string last_;
+};
+
 // The service's agent reports its start once start-up has succeeded, then its stop.
 TEST(EventReporterRunTest, TheStartIsReportedOnceStartUpHasSucceeded) {
   const AgentFolder folder("{}");
@@ -265,15 +287,14 @@ TEST(EventReporterRunTest, TheStartIsReportedOnceStartUpHasSucceeded) {
       return std::make_shared<vantrel::testing::SessionlessOrvane>();
     };
     // The log's last line when the start is reported.
+    std::shared_ptr<LastLine> lastLine;
+    options.watchLog = [&lastLine, watch = options.watchLog](std::shared_ptr<logging::Writer> w) {
+      lastLine = std::make_shared<LastLine>(std::move(w));
+      return watch(lastLine);
+    };
     std::promise<std::string> logAtStart;
-    const auto onStarted = options.onStarted;
-    options.onStarted = [&] {
-      std::fflush(out);
-      std::rewind(out);
-      std::string last;
-      char line[4096];
-      while (std::fgets(line, sizeof line, out) != nullptr)
-        last = line;
+    options.onStarted = [&lastLine, &logAtStart, onStarted = options.onStarted] {
+      const std::string last = lastLine->Get();
       onStarted();
       logAtStart.set_value(last);
     };
