@@ -68,7 +68,7 @@ class Vantrel {
     std::shared_ptr<wmi::Querier> querier;
     // Demo mode's banner and log lines.
     std::FILE* out = stdout;
-    // The single-instance guard's name.
+    // The single-instance guard's name (its lock file lies in `directory` on POSIX systems).
     std::string mutexName = "vantrel.exe";
     // Where each row's handler comes from; makeHandlers() when empty.
     std::function<Handlers(Vantrel&)> handlers;
