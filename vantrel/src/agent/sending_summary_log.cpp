@@ -1,5 +1,6 @@
 #include "agent/sending_summary_log.h"
 
+#include <string>
 #include <utility>
 
 namespace vantrel::agent {
@@ -64,13 +65,6 @@ void SendingSummaryLog::LogNow() {
       {"delivered", s.RecordsDelivered},
       {"dropped", s.RecordsDropped()},
       {"waiting", s.Waiting},
-      {"droppedServerVerdict", s.DroppedServerVerdict},
-      {"droppedCaptureOff", s.DroppedCaptureOff},
-      {"droppedEvictedByAge", s.DroppedEvictedByAge},
-      {"droppedEvictedBySize", s.DroppedEvictedBySize},
-      {"droppedUnbuildable", s.DroppedUnbuildable},
-      {"droppedRetriesExhausted", s.DroppedRetriesExhausted},
-      {"droppedFlushIncomplete", s.DroppedFlushIncomplete},
       {"requests2xx", s.Requests2xx},
       {"requests4xx", s.Requests4xx},
       {"requests429", s.Requests429},
@@ -79,6 +73,8 @@ void SendingSummaryLog::LogNow() {
       {"retriesAfterNoAnswer", s.RetriesAfterNoAnswer},
       {"cacheBytes", s.CacheBytes},
   };
+  for (const DropReason& reason : kDropReasons)
+    fields.push_back({std::string(reason.field), s.*reason.count});
   std::vector<Counter> counters;
   std::function<void(const orvane::SendingSummary&)> observer;
   {
