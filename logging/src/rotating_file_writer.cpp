@@ -94,6 +94,12 @@ std::optional<std::string> RotatingFileWriter::Write(std::string_view bytes) {
 }
 
 std::optional<std::string> RotatingFileWriter::OpenExistingOrNew(uint64_t write_length) {
+  // A link in place of the log's directory would take the log, and the clean-up, elsewhere.
+  if (const fs::path dir = file_.parent_path(); !dir.empty()) {
+    if (auto problem = DirectoryProblem(dir)) {
+      return fmt::format("can't open log file {}: {}", file_.string(), *problem);
+    }
+  }
   ScheduleCleanup();
   // Nothing under the name: a new file. Anything that cannot be appended to, a link, pipe or
   // directory planted under the name among them, is set aside for a fresh file.

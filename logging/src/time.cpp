@@ -8,6 +8,8 @@
 #ifdef _WIN32
 #include <windows.h>
 
+#include "logging/windows_text.h"
+
 #include "zone_abbreviation.h"
 #endif
 
@@ -23,15 +25,6 @@ struct Zone {
 };
 
 #ifdef _WIN32
-
-std::string Utf8(const wchar_t* text) {
-  const int size = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-  if (size <= 1) return {};
-  std::string out(static_cast<size_t>(size), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), size, nullptr, nullptr);
-  out.resize(static_cast<size_t>(size - 1));
-  return out;
-}
 
 // The Windows zone API rather than the C runtime's, which reads the TZ variable in a form of
 // its own and would disagree with the zone the system reports.
@@ -74,7 +67,7 @@ Zone LocalZone(int64_t unix_seconds) {
       static_cast<int>((local_ticks - static_cast<int64_t>(ticks)) / kTicksPerSecond);
 
   WindowsZone windows;
-  const std::string key = Utf8(dynamic.TimeZoneKeyName);
+  const std::string key = Narrow(dynamic.TimeZoneKeyName);
   windows.key = key;
   windows.offsetSeconds = zone.offset_seconds;
   windows.observesDaylight =

@@ -219,6 +219,48 @@ TEST_F(RotatingFileWriterTest, PlantedLogNameIsSetAsideNotFollowed) {
   }
 }
 
+// A log directory that is itself a link would take the log, its backups and their clean-up
+// elsewhere: nothing is written through it, and each write says why; once a real directory
+// stands there, the log is written again.
+TEST_F(RotatingFileWriterTest, ALogDirectoryThatIsALinkIsNotWrittenThrough) {
+  const fs::path elsewhere = dir_.path() / "elsewhere";
+  const fs::path logDir = dir_.path() / "log";
+  fs::create_directories(elsewhere);
+  // Backup look-alikes there, the older of which a clean-up through the link would delete.
+  test::WriteFile(elsewhere / "vantrel-2020-01-01T00-00-00.000.log", "old\n");
+  test::WriteFile(elsewhere / "vantrel-2020-01-02T00-00-00.000.log", "old\n");
+  if (!test::MakeSymlink(elsewhere, logDir)) {
+#ifdef _WIN32
+    std::cout << "[   NOTE   ] no directory link can be made here\n";
+    return;
+#else
+    FAIL() << "could not make the link";
+#endif
+  }
+  {
+    RotatingFileWriter writer(logDir / "vantrel.log", clock_, 100, 1);
+    for (int i = 0; i < 3; ++i) {
+      const auto error = writer.Write(std::string(60, 'x') + "\n");
+      ASSERT_TRUE(error.has_value());
+      EXPECT_THAT(*error, testing::HasSubstr("is a link"));
+    }
+    EXPECT_TRUE(CreatePrivateDirectory(logDir).has_value());
+    writer.WaitForCleanup();
+  }
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(elsewhere))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_THAT(names, ElementsAre("vantrel-2020-01-01T00-00-00.000.log",
+                                 "vantrel-2020-01-02T00-00-00.000.log"));
+
+  fs::remove(logDir);
+  fs::create_directory(logDir);
+  RotatingFileWriter writer(logDir / "vantrel.log", clock_);
+  MustWrite(writer, "line\n");
+  EXPECT_EQ(test::ReadFile(logDir / "vantrel.log"), "line\n");
+}
+
 // Look-alikes of backups that this writer cannot have made (links, and on POSIX files of another
 // user) are neither counted nor deleted: they cannot push real backups out.
 TEST_F(RotatingFileWriterTest, PlantedBackupLookAlikesDeleteNoRealBackup) {

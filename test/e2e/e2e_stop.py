@@ -8,6 +8,8 @@ agent exits with status 0 within the stop's bound.
 --silent: the collector accepts connections and never answers: the agent still exits within the
 bound.
 --sighup: as without an option, with SIGHUP: the same orderly stop, nothing lost.
+--nohup: the agent started with SIGHUP ignored, as under nohup: a SIGHUP leaves it running, and
+SIGTERM then stops it in order.
 --unreachable: nothing listens at the beacon endpoint from the start. SIGTERM after a launch: the
 final sending summary accounts for every record (nothing left in the cache, recorded = delivered
 + dropped + spooled), within the bound, and what was recorded is kept in the spool, not dropped.
@@ -111,6 +113,20 @@ def launch_then_stop(agent, collector, silent=False, sig=signal.SIGTERM):
             check(len(ends) == 1, "%d session end records in the launch's session" % len(ends))
 
 
+def nohup(agent, collector):
+    with Run(agent, collector) as run:
+        run.start_collector()
+        run.start_agent("--demo", ignore_sighup=True)
+        wait_for_output(run, "Starting Demo Threads", 20)
+        run.agent.send_signal(signal.SIGHUP)
+        time.sleep(2)
+        check(run.agent.poll() is None, "SIGHUP ended the agent: %s" % run.agent.returncode)
+        check("Stopping Vantrel" not in read_output(run), "SIGHUP began a stop")
+        status, _ = stop(run)
+        check(status == 0, "the agent exited with status %d" % status)
+        check_stopped_in_order(read_output(run), "SIGTERM")
+
+
 def unreachable(agent, collector):
     with Run(agent, collector) as run:
         run.port = closed_port()
@@ -195,6 +211,7 @@ def main(agent, collector, option):
         None: lambda: launch_then_stop(agent, collector),
         "--silent": lambda: launch_then_stop(agent, collector, silent=True),
         "--sighup": lambda: launch_then_stop(agent, collector, sig=signal.SIGHUP),
+        "--nohup": lambda: nohup(agent, collector),
         "--unreachable": lambda: unreachable(agent, collector),
         "--discovery": lambda: discovery(agent, collector),
         "--fifo": lambda: fifo(agent, collector),

@@ -48,10 +48,12 @@ class Run:
         return self.port
 
     def start_agent(self, *args, env_extra=None, config_extra=None, before_start=None,
-                    stdout=None):
+                    stdout=None, ignore_sighup=False):
         """Copies the agent into the run's folder with a config.json (plus `config_extra`), calls
         `before_start(agent_dir)` if given, and starts it. Its output goes to agent.log, or
-        only its standard error when `stdout` is given (a subprocess stdout argument)."""
+        only its standard error when `stdout` is given (a subprocess stdout argument). SIGHUP
+        reaches it as it would from a terminal, or is ignored from its start, as under nohup,
+        with `ignore_sighup`, whatever the tests' runner does with it."""
         agent_dir = os.path.join(self.dir, "agent")
         os.makedirs(os.path.join(agent_dir, "config"), exist_ok=True)
         binary = os.path.join(agent_dir, os.path.basename(self.agent_src))
@@ -69,13 +71,17 @@ class Run:
         if before_start is not None:
             before_start(agent_dir)
         env = dict(os.environ)
-        # The single-instance lock lives in the temporary directory: one per run, so that runs
-        # in parallel (and a demo on the same machine) do not stop each other.
+        # The agent's temporary files stay in the run's folder (its single-instance lock lies in
+        # its own folder).
         env["TMPDIR"] = self.dir
         env.update(env_extra or {})
         self.agent_log = os.path.join(self.dir, "agent.log")
         # The Windows build runs under Wine, in whatever WINEPREFIX the caller set up.
-        command = ["wine", binary] if binary.endswith(".exe") else [binary]
+        if binary.endswith(".exe"):
+            command = ["wine", binary]
+        else:
+            hangup = "--ignore-signal=HUP" if ignore_sighup else "--default-signal=HUP"
+            command = ["env", hangup, binary]
         log = open(self.agent_log, "w")
         proc = subprocess.Popen([*command, *args], cwd=agent_dir, env=env,
                                 stdout=log if stdout is None else stdout,

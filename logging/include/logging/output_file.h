@@ -60,8 +60,14 @@ class OutputFile {
 };
 
 // Creates the directory `path` (one level) for the agent's logs, owner-only: rwxr-x--- on POSIX,
-// on Windows the ACL inherited from the folder above. An existing directory is left as it is.
+// on Windows the ACL inherited from the folder above. An existing directory is left as it is; a
+// link, or anything else but a directory, under the name is an error (see DirectoryProblem).
 [[nodiscard]] std::optional<std::string> CreatePrivateDirectory(const std::filesystem::path& path);
+
+// Why the agent will not write its files into the directory `path`: it is a link (on Windows any
+// reparse point), which would take them elsewhere, or no directory at all. Nothing when it is a
+// directory of its own, or when there is nothing under the name yet.
+std::optional<std::string> DirectoryProblem(const std::filesystem::path& path);
 
 // Whether `path` is a file this process could have written itself with OutputFile: a regular
 // file with a single link, not reached through a link, and on POSIX owned by the effective user.

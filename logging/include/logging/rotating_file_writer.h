@@ -18,10 +18,11 @@ namespace logging {
 // each rotation, and once after the file is first opened, a background task deletes all but
 // the `max_backups` newest backups (by the time in their names; 0 keeps all). Thread-safe.
 //
-// Names planted in the log's directory are never followed: the log and its backups are opened
-// as OutputFile does; a log name that is not a regular file of its own is moved aside, like a
-// full file, and a new one is started. The clean-up counts and deletes only backups it could
-// have written itself (see IsOwnRegularFile), so planted look-alikes cannot push real ones out.
+// Names planted in the log's directory are never followed, nor is the directory itself when it
+// is a link (then nothing is written): the log and its backups are opened as OutputFile does; a log
+// name that is not a regular file of its own is moved aside, like a full file, and a new one is
+// started. The clean-up counts and deletes only backups it could have written itself (see
+// IsOwnRegularFile), so planted look-alikes cannot push real ones out.
 class RotatingFileWriter final : public Writer {
  public:
   explicit RotatingFileWriter(std::filesystem::path file, Clock& clock = Clock::System(),

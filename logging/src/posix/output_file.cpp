@@ -89,8 +89,20 @@ void OutputFile::Close() {
 std::optional<std::string> CreatePrivateDirectory(const std::filesystem::path& path) {
   if (::mkdir(path.c_str(), S_IRWXU | S_IRGRP | S_IXGRP) == 0) return std::nullopt;
   const int code = errno;
-  if (code == EEXIST) return std::nullopt;
+  if (code == EEXIST) return DirectoryProblem(path);
   return fmt::format("mkdir {}: {}", path.string(), ErrnoText(code));
+}
+
+std::optional<std::string> DirectoryProblem(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) {
+    const int code = errno;
+    if (code == ENOENT) return std::nullopt;
+    return fmt::format("stat {}: {}", path.string(), ErrnoText(code));
+  }
+  if (S_ISLNK(st.st_mode)) return fmt::format("{} is a link", path.string());
+  if (!S_ISDIR(st.st_mode)) return fmt::format("{} is not a directory", path.string());
+  return std::nullopt;
 }
 
 bool IsOwnRegularFile(const std::filesystem::path& path) {

@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "logging/windows_text.h"
+
 namespace logging {
 namespace {
 
@@ -13,28 +15,13 @@ constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELE
 // Opens a symbolic link, junction or other reparse point itself instead of what it points to.
 constexpr DWORD kNoFollow = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT;
 
-std::string SystemText(DWORD code) {
-  char* buffer = nullptr;
-  const DWORD length = FormatMessageA(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, code, 0, reinterpret_cast<char*>(&buffer), 0, nullptr);
-  std::string text;
-  if (length > 0 && buffer != nullptr) text.assign(buffer, length);
-  if (buffer != nullptr) LocalFree(buffer);
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) {
-    text.pop_back();
-  }
-  if (text.empty()) text = fmt::format("error {}", code);
-  return text;
-}
-
 HANDLE AsHandle(std::intptr_t native) {
   return reinterpret_cast<HANDLE>(native);
 }
 
 // Why the opened `file` is not a regular file with a single link, or nothing.
 std::optional<std::string> NotOwnRegularFile(HANDLE file, BY_HANDLE_FILE_INFORMATION& info) {
-  if (!GetFileInformationByHandle(file, &info)) return SystemText(GetLastError());
+  if (!GetFileInformationByHandle(file, &info)) return SystemErrorText(GetLastError());
   constexpr DWORD kNotRegular =
       FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE;
   if ((info.dwFileAttributes & kNotRegular) != 0 || info.nNumberOfLinks != 1 ||
@@ -53,7 +40,7 @@ std::optional<FileError> OutputFile::OpenForAppend(const std::filesystem::path& 
                                   nullptr, OPEN_EXISTING, kNoFollow, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     const DWORD code = GetLastError();
-    FileError error{fmt::format("open {}: {}", path.string(), SystemText(code))};
+    FileError error{fmt::format("open {}: {}", path.string(), SystemErrorText(code))};
     error.missing = code == ERROR_FILE_NOT_FOUND;
     return error;
   }
@@ -73,7 +60,7 @@ std::optional<FileError> OutputFile::CreateNew(const std::filesystem::path& path
                                   nullptr, CREATE_NEW, kNoFollow, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     const DWORD code = GetLastError();
-    FileError error{fmt::format("create {}: {}", path.string(), SystemText(code))};
+    FileError error{fmt::format("create {}: {}", path.string(), SystemErrorText(code))};
     error.name_taken = code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS;
     return error;
   }
@@ -88,7 +75,7 @@ std::optional<std::string> OutputFile::Write(std::string_view bytes) {
     const DWORD chunk = bytes.size() > (1u << 30) ? (1u << 30) : static_cast<DWORD>(bytes.size());
     DWORD written = 0;
     if (!WriteFile(AsHandle(native_), bytes.data(), chunk, &written, nullptr)) {
-      return SystemText(GetLastError());
+      return SystemErrorText(GetLastError());
     }
     if (written == 0) return std::string("nothing written");
     size_ += written;
@@ -108,8 +95,24 @@ std::optional<std::string> CreatePrivateDirectory(const std::filesystem::path& p
   // the system may write there.
   if (CreateDirectoryW(path.c_str(), nullptr)) return std::nullopt;
   const DWORD code = GetLastError();
-  if (code == ERROR_ALREADY_EXISTS) return std::nullopt;
-  return fmt::format("mkdir {}: {}", path.string(), SystemText(code));
+  if (code == ERROR_ALREADY_EXISTS) return DirectoryProblem(path);
+  return fmt::format("mkdir {}: {}", path.string(), SystemErrorText(code));
+}
+
+std::optional<std::string> DirectoryProblem(const std::filesystem::path& path) {
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    const DWORD code = GetLastError();
+    if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return std::nullopt;
+    return fmt::format("stat {}: {}", path.string(), SystemErrorText(code));
+  }
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    return fmt::format("{} is a link", path.string());
+  }
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    return fmt::format("{} is not a directory", path.string());
+  }
+  return std::nullopt;
 }
 
 bool IsOwnRegularFile(const std::filesystem::path& path) {

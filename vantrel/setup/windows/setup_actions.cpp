@@ -1,10 +1,13 @@
 // The package's custom actions, in a DLL that the package carries and never installs:
 //   CollectConfigSettings (immediate): reads the properties BEACON_URL, APPLICATION_ID, ... that
 //     were given, checks them, and hands them to WriteConfigSettings as its data; a bad value
-//     ends the install before anything changed, with the reason in the install log. It then
-//     empties PROXY_PASSWORD.
-//   WriteConfigSettings (deferred, as LocalSystem): sets those keys in config\config.json, the
-//     file replaced in one step; properties not given leave their keys as they are.
+//     ends the install before anything changed, with the reason in the install log (never a
+//     password or a URL's user information). The properties that MsiHiddenProperties names are
+//     emptied once read.
+//   WriteConfigSettings (deferred, as LocalSystem): sets those keys in config\config.json by the
+//     code of vantrel.exe --set-config (the file read with the agent's checks, locked against
+//     other writers, replaced in one step by a file for SYSTEM and the Administrators only);
+//     properties not given leave their keys as they are.
 //   QuoteServicePath (deferred, as LocalSystem): puts the service's image path in quotes where
 //     the installer registered it without them, as a path with a space in it must be.
 // Values travel from one action to the other as JSON, so that no character of a password needs
@@ -16,8 +19,10 @@
 #include <msiquery.h>
 // clang-format on
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -57,14 +62,31 @@ void ReportError(MSIHANDLE install, const std::string& text) {
   Report(install, INSTALLMESSAGE(INSTALLMESSAGE_ERROR | MB_OK | MB_ICONERROR), text);
 }
 
+// Whether `name` is one of the properties that MsiHiddenProperties keeps out of the log.
+bool Hidden(MSIHANDLE install, std::string_view name) {
+  const std::string list = Narrow(Property(install, L"MsiHiddenProperties"));
+  for (size_t begin = 0; begin <= list.size();) {
+    const size_t end = std::min(list.find(';', begin), list.size());
+    if (std::string_view(list).substr(begin, end - begin) == name) return true;
+    begin = end + 1;
+  }
+  return false;
+}
+
 }  // namespace
 
 extern "C" __declspec(dllexport) UINT __stdcall CollectConfigSettings(MSIHANDLE install) {
   std::vector<Setting> settings;
   // MSI has no empty property: an empty one was not given.
   for (std::string_view name : vantrel::agent::SettingNames()) {
-    const std::wstring value = Property(install, Widen(std::string(name)).c_str());
-    if (!value.empty()) settings.push_back({std::string(name), Narrow(value)});
+    const std::wstring property = Widen(std::string(name));
+    const std::wstring value = Property(install, property.c_str());
+    if (value.empty()) continue;
+    settings.push_back({std::string(name), Narrow(value)});
+    // A hidden value (the password, an address that may carry one) has reached the settings;
+    // the session need not hold it any longer, whatever comes next. An installer that does not
+    // keep hidden properties out of its final listing, as Wine's, would write it there.
+    if (Hidden(install, name)) MsiSetPropertyW(install, property.c_str(), L"");
   }
   if (settings.empty()) return ERROR_SUCCESS;
   if (const vantrel::Status checked = vantrel::agent::CheckSettings(settings); !checked) {
@@ -75,12 +97,8 @@ extern "C" __declspec(dllexport) UINT __stdcall CollectConfigSettings(MSIHANDLE 
   data["config"] = Narrow(Property(install, L"CONFIGDIR"));
   for (const Setting& setting : settings)
     data["settings"].push_back({setting.name, setting.value});
-  // A deferred action reads the property named after it as its data.
+  // A deferred action reads the property named after it as its data, which the log never shows.
   MsiSetPropertyW(install, L"WriteConfigSettings", Widen(data.dump()).c_str());
-  // The password has reached its action's data, which the log never shows; the session need not
-  // hold it any longer (an installer that does not keep hidden properties out of its final
-  // listing, as Wine's, would write it there).
-  MsiSetPropertyW(install, L"PROXY_PASSWORD", L"");
   Report(install, INSTALLMESSAGE_INFO,
          "config.json gets " + vantrel::agent::SetKeys(settings) + " from the properties");
   return ERROR_SUCCESS;

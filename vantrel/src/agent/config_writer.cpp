@@ -8,7 +8,10 @@
 #include <nlohmann/json.hpp>
 
 #include "logging/logger.h"
+#include "orvane/proxy_url.h"
 #include "platform/file_replace.h"
+#include "platform/platform.h"
+#include "utils/json_depth.h"
 
 namespace vantrel::agent {
 namespace {
@@ -57,17 +60,23 @@ std::optional<bool> ParseSwitch(std::string_view value) {
   return std::nullopt;
 }
 
+// A host name as the transport takes it: letters, digits, "-", "." and "_", or non-ASCII
+// (internationalised) bytes; no escapes, which would hide what the name holds.
+bool IsHostName(std::string_view host) {
+  return !host.empty() && std::all_of(host.begin(), host.end(), [](unsigned char c) {
+    return std::isalnum(c) || c == '-' || c == '.' || c == '_' || c >= 0x80;
+  });
+}
+
+// An http:// or https:// URL with a host and a valid port, parsed as the SDK parses the addresses
+// it connects to.
 bool IsHttpUrl(std::string_view value) {
-  for (std::string_view scheme : {"http://", "https://"}) {
-    const std::string lower = Lower(value.substr(0, scheme.size()));
-    if (lower != scheme) continue;
-    const std::string_view rest = value.substr(scheme.size());
-    const size_t hostEnd = rest.find_first_of("/?#");
-    const std::string_view authority = rest.substr(0, hostEnd);
-    return !authority.empty() && authority.find(' ') == std::string_view::npos &&
-           authority.front() != ':';
-  }
-  return false;
+  const std::string lower = Lower(value.substr(0, value.find("://")));
+  if (lower != "http" && lower != "https") return false;
+  if (value.find(' ') != std::string_view::npos) return false;
+  const std::optional<orvane::ProxyURL> url = orvane::ProxyURL::Parse(value);
+  // A bracketed host has been checked as an IPv6 address.
+  return url && (url->host.find(':') != std::string::npos || IsHostName(url->host));
 }
 
 bool HasControlCharacter(std::string_view value) {
@@ -75,18 +84,34 @@ bool HasControlCharacter(std::string_view value) {
                      [](unsigned char c) { return c < 0x20 || c == 0x7f; });
 }
 
+// Whether `text` is UTF-8, as JSON text must be.
+bool IsUtf8(std::string_view text) {
+  try {
+    (void)Json(std::string(text)).dump();
+    return true;
+  } catch (const Json::type_error&) {
+    return false;
+  }
+}
+
 // Why `value` does not fit `key`, or nothing when it does.
 std::optional<std::string> Problem(const Key& key, std::string_view value) {
-  // The password's value is never quoted.
-  const std::string shown = key.kind == Kind::Secret ? "" : fmt::format(", not \"{}\"", value);
   if (HasControlCharacter(value)) {
     return fmt::format("{} must not hold control characters", key.property);
+  }
+  if (!IsUtf8(value)) return fmt::format("{} must be UTF-8 text", key.property);
+  // The password is never quoted, nor a URL's user information, which may hold one.
+  std::string shown;
+  if (key.kind == Kind::Url) {
+    shown = fmt::format(", not \"{}\"", orvane::RedactProxyURL(value));
+  } else if (key.kind != Kind::Secret) {
+    shown = fmt::format(", not \"{}\"", value);
   }
   switch (key.kind) {
     case Kind::Url:
       if (!IsHttpUrl(value)) {
-        return fmt::format("{} must be an http:// or https:// URL with a host{}", key.property,
-                           shown);
+        return fmt::format("{} must be an http:// or https:// URL with a host and a valid port{}",
+                           key.property, shown);
       }
       break;
     case Kind::Switch:
@@ -117,24 +142,17 @@ Json ValueOf(const Key& key, const std::string& value) {
 // The file's JSON object, an empty one when there is no file, or why it cannot be used.
 Expected<Json> ReadObject(const std::filesystem::path& path) {
   std::error_code ec;
-  if (!std::filesystem::exists(path, ec) && !ec) return Json::object();
-  std::FILE* file = nullptr;
-#ifdef _WIN32
-  file = _wfopen(path.c_str(), L"rb");
-#else
-  file = std::fopen(path.c_str(), "rb");
-#endif
-  if (file == nullptr) return Error{fmt::format("cannot open {}", path.string()), errno};
-  std::string text;
-  char buffer[4096];
-  size_t n = 0;
-  while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0)
-    text.append(buffer, n);
-  const bool failed = std::ferror(file) != 0;
-  std::fclose(file);
-  if (failed) return Error{fmt::format("cannot read {}", path.string())};
+  if (std::filesystem::symlink_status(path, ec).type() == std::filesystem::file_type::not_found) {
+    return Json::object();
+  }
+  Expected<std::string> text = platform::ReadRegularFile(path, platform::Links::Refuse);
+  if (!text) return text.error();
+  if (utils::NestedDeeperThan(*text, kMaxConfigDepth)) {
+    return Error{fmt::format("{} is nested deeper than {} levels; correct or remove it first",
+                             path.string(), kMaxConfigDepth)};
+  }
   // Without exceptions, and without the parser's message, which may quote the password.
-  Json document = Json::parse(text, nullptr, false);
+  Json document = Json::parse(*text, nullptr, false);
   if (document.is_discarded()) {
     return Error{fmt::format("{} is not valid JSON; correct or remove it first", path.string())};
   }
@@ -176,8 +194,9 @@ Status CheckSettings(const std::vector<Setting>& settings) {
       std::string known;
       for (std::string_view name : SettingNames())
         known += (known.empty() ? "" : ", ") + std::string(name);
+      const bool quotable = !HasControlCharacter(setting.name) && IsUtf8(setting.name);
       return Error{fmt::format("unknown setting \"{}\"; the settings are {}",
-                               HasControlCharacter(setting.name) ? "?" : setting.name, known)};
+                               quotable ? setting.name : "?", known)};
     }
     if (auto problem = Problem(*key, setting.value)) return Error{*problem};
   }
@@ -187,6 +206,9 @@ Status CheckSettings(const std::vector<Setting>& settings) {
 Status WriteSettings(const std::filesystem::path& path, const std::vector<Setting>& settings) {
   if (settings.empty()) return {};
   if (Status checked = CheckSettings(settings); !checked) return checked;
+  // Held until the new file has taken the old one's place.
+  const Expected<platform::FileWriteLock> lock = platform::LockForWriting(path, kConfigLockWait);
+  if (!lock) return lock.error();
   Expected<Json> read = ReadObject(path);
   if (!read) return read.error();
   Json& document = *read;

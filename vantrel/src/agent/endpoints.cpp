@@ -93,12 +93,22 @@ Endpoints GetHalyardEndpoints(logging::Logger& log, const std::string& path) {
   return parsed.endpoints;
 }
 
+namespace {
+
+// The proxy user name as the log shows it: hidden like a user name written into the address
+// (see orvane::RedactProxyURL), so that neither form gives away more than the other.
+std::string HiddenProxyUsername(const models::Config& config) {
+  return config.ProxyUsername.empty() ? "" : "xxxxx";
+}
+
+}  // namespace
+
 void LogInitializingOrvane(const models::Config& config, logging::Logger& log) {
   log.Info("Initializing Orvane", {{"BeaconURL", config.BeaconURL},
                                    {"ApplicationID", config.ApplicationID},
                                    {"LogLevel", config.LogLevel},
                                    {"ProxyAddress", orvane::RedactProxyURL(config.ProxyAddress)},
-                                   {"ProxyUsername", config.ProxyUsername},
+                                   {"ProxyUsername", HiddenProxyUsername(config)},
                                    {"ProxyPassword", "********"},
                                    {"UseHalyardEndpoints", config.UseHalyardEndpoints},
                                    {"VerifyCertificates", config.VerifyCertificates}});

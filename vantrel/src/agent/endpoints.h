@@ -39,8 +39,9 @@ std::string DeploymentConfPath(const std::string& programData);
 // Reads the host agent's endpoints; empty when the file cannot be opened (logged).
 Endpoints GetHalyardEndpoints(logging::Logger& log, const std::string& path);
 
-// The "Initializing Orvane" entry: the SDK's settings as configured, the proxy address with any
-// password in it hidden and the proxy password as eight asterisks, whatever it is.
+// The "Initializing Orvane" entry: the SDK's settings as configured, the proxy address with its
+// user information hidden, the proxy user name hidden the same way ("xxxxx") and the proxy
+// password as eight asterisks, whatever it is.
 void LogInitializingOrvane(const models::Config& config, logging::Logger& log);
 
 // The proxy URL to use, possibly empty: the configured address, with the configured user name

@@ -1,9 +1,12 @@
 #include "agent/event_reporter.h"
 
+#include <string>
 #include <utility>
 #include <vector>
 
 #include <fmt/format.h>
+
+#include "agent/sending_summary_log.h"
 
 namespace vantrel::agent {
 namespace {
@@ -103,15 +106,14 @@ void EventReporter::Check(const orvane::SendingSummary& summary) {
           summary.RequestsNoAnswer - before.RequestsNoAnswer));
     }
     if (dropped > 0) {
-      troubles.push_back(fmt::format(
-          "{} records were dropped (refused by the backend: {}, capture off: {}, too old: {}, "
-          "cache full: {}, not sendable: {}, unsent at the stop: {})",
-          dropped, summary.DroppedServerVerdict - before.DroppedServerVerdict,
-          summary.DroppedCaptureOff - before.DroppedCaptureOff,
-          summary.DroppedEvictedByAge - before.DroppedEvictedByAge,
-          summary.DroppedEvictedBySize - before.DroppedEvictedBySize,
-          summary.DroppedUnbuildable - before.DroppedUnbuildable,
-          summary.DroppedFlushIncomplete - before.DroppedFlushIncomplete));
+      // The reasons that dropped any, in the order of the list.
+      std::string reasons;
+      for (const DropReason& reason : kDropReasons) {
+        const uint64_t count = summary.*reason.count - before.*reason.count;
+        if (count == 0) continue;
+        reasons += fmt::format("{}{}: {}", reasons.empty() ? "" : ", ", reason.words, count);
+      }
+      troubles.push_back(fmt::format("{} records were dropped ({})", dropped, reasons));
     }
     if (troubles.empty()) return;
     const int64_t now = clock_.Now().UnixNanos();

@@ -10,13 +10,27 @@
 
 namespace vantrel::agent {
 
+Vantrel::Options EventReportingOptions(EventReporter& events, std::function<void(int)> exit) {
+  Vantrel::Options options;
+  options.exit = [&events, exit = std::move(exit)](int status) {
+    events.StartFailed(status);
+    if (exit) exit(status);
+  };
+  options.standardErrorToLog = true;
+  options.onSendingSummary = [&events](const orvane::SendingSummary& s) { events.Check(s); };
+  options.watchLog = [&events](std::shared_ptr<logging::Writer> writer) {
+    return events.Watch(std::move(writer));
+  };
+  options.onStarted = [&events] { events.Started(AgentVersion()); };
+  return options;
+}
+
 int RunAgent(Vantrel& agent, Mode mode, StopRequests& stops, platform::ServiceStatus* service,
              EventReporter* events) {
   agent.Start(mode);
   stops.SetRepeatHandler([&agent](const std::string& reason) { agent.Hurry(reason); });
   // Start-up goes on by itself; a service takes stop requests from now on, like a console.
   if (service != nullptr) service->Running();
-  if (events != nullptr) events->Started(AgentVersion());
   const std::string reason = stops.Wait();
   const int status = agent.Shutdown(reason);
   if (events != nullptr) events->Stopped(reason);
@@ -36,17 +50,8 @@ int Run(Mode mode) {
     // What service monitoring reads: the Windows Event Log.
     static EventReporter* const events =
         new EventReporter(platform::OpenEventSink("Vantrel"), logging::Clock::System());
-    Vantrel::Options options;
-    options.exit = [&status](int code) {
-      events->StartFailed(code);
-      status.Stopped(code);
-    };
-    options.standardErrorToLog = true;
-    options.onSendingSummary = [](const orvane::SendingSummary& s) { events->Check(s); };
-    options.watchLog = [](std::shared_ptr<logging::Writer> writer) {
-      return events->Watch(std::move(writer));
-    };
-    auto* agent = new Vantrel(std::move(options));
+    auto* agent =
+        new Vantrel(EventReportingOptions(*events, [&status](int code) { status.Stopped(code); }));
     return RunAgent(*agent, mode, *stops, &status, events);
   };
   int status = 0;

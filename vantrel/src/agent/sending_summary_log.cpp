@@ -1,5 +1,6 @@
 #include "agent/sending_summary_log.h"
 
+#include <string>
 #include <utility>
 
 namespace vantrel::agent {
@@ -66,16 +67,6 @@ void SendingSummaryLog::LogNow() {
       {"waiting", s.Waiting},
       {"spooled", s.Spooled},
       {"recoveredFromSpool", s.RecoveredFromSpool},
-      {"droppedServerVerdict", s.DroppedServerVerdict},
-      {"droppedCaptureOff", s.DroppedCaptureOff},
-      {"droppedEvictedByAge", s.DroppedEvictedByAge},
-      {"droppedEvictedBySize", s.DroppedEvictedBySize},
-      {"droppedUnbuildable", s.DroppedUnbuildable},
-      {"droppedRetriesExhausted", s.DroppedRetriesExhausted},
-      {"droppedFlushIncomplete", s.DroppedFlushIncomplete},
-      {"droppedSpoolFull", s.DroppedSpoolFull},
-      {"droppedSpoolTooOld", s.DroppedSpoolTooOld},
-      {"droppedSpoolCorrupt", s.DroppedSpoolCorrupt},
       {"requests2xx", s.Requests2xx},
       {"requests4xx", s.Requests4xx},
       {"requests429", s.Requests429},
@@ -84,6 +75,8 @@ void SendingSummaryLog::LogNow() {
       {"retriesAfterNoAnswer", s.RetriesAfterNoAnswer},
       {"cacheBytes", s.CacheBytes},
   };
+  for (const DropReason& reason : kDropReasons)
+    fields.push_back({std::string(reason.field), s.*reason.count});
   std::vector<Counter> counters;
   std::function<void(const orvane::SendingSummary&)> observer;
   {

@@ -7,17 +7,45 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include "logging/clock.h"
 #include "logging/logger.h"
 #include "orvane/orvane.h"
+#include "orvane/sending_summary.h"
 
 namespace vantrel::agent {
 
 // How often the summary is logged while the agent runs.
 inline constexpr std::chrono::nanoseconds kSendingSummaryPeriod = std::chrono::minutes(10);
+
+// A reason for which the SDK drops records: its count in the SDK's summary, its field in the
+// "Orvane sending summary" entry and its words in the Event Log's warning.
+struct DropReason {
+  uint64_t orvane::SendingSummary::*count;
+  std::string_view field;
+  std::string_view words;
+};
+
+// Every reason the SDK counts in SendingSummary::RecordsDropped: the one place where a new reason
+// is added, for the log entry and the Event Log alike.
+inline constexpr DropReason kDropReasons[] = {
+    {&orvane::SendingSummary::DroppedServerVerdict, "droppedServerVerdict",
+     "refused by the backend"},
+    {&orvane::SendingSummary::DroppedCaptureOff, "droppedCaptureOff", "capture off"},
+    {&orvane::SendingSummary::DroppedEvictedByAge, "droppedEvictedByAge", "too old"},
+    {&orvane::SendingSummary::DroppedEvictedBySize, "droppedEvictedBySize", "cache full"},
+    {&orvane::SendingSummary::DroppedUnbuildable, "droppedUnbuildable", "not sendable"},
+    {&orvane::SendingSummary::DroppedRetriesExhausted, "droppedRetriesExhausted",
+     "given up after repeated 5xx"},
+    {&orvane::SendingSummary::DroppedFlushIncomplete, "droppedFlushIncomplete",
+     "unsent at the stop"},
+    {&orvane::SendingSummary::DroppedSpoolFull, "droppedSpoolFull", "spool full"},
+    {&orvane::SendingSummary::DroppedSpoolTooOld, "droppedSpoolTooOld", "too old in the spool"},
+    {&orvane::SendingSummary::DroppedSpoolCorrupt, "droppedSpoolCorrupt", "unreadable in the spool"},
+};
 
 // Logs what the SDK has done with the agent's records, as one info entry "Orvane sending
 // summary": records recorded, delivered and dropped (in all and by reason), requests by outcome

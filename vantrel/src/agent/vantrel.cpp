@@ -147,7 +147,9 @@ void Vantrel::startUp(Mode mode) {
       (this->*step.run)();
     }
     // A stop that came during the last step: start-up did not end, it was cut short.
-    if (!stopping_) log->Info("Vantrel started");
+    if (stopping_) return;
+    log->Info("Vantrel started");
+    if (options_.onStarted) options_.onStarted();
   });
 }
 
@@ -220,10 +222,14 @@ void Vantrel::loadConfig() {
 }
 
 void Vantrel::restrictInstance() {
-  const Status status = platform::AcquireNamedMutex(options_.mutexName);
-  if (!status.ok()) {
+  const platform::InstanceLock lock =
+      platform::AcquireInstanceLock(options_.mutexName, options_.directory);
+  // Someone who may not hold the lock cannot keep the agent from starting.
+  if (!lock.foreign.empty())
+    log->Warn("Ignoring a foreign single-instance lock", {{"lock", lock.foreign}});
+  if (!lock.status.ok()) {
     log->Fatal("Only one instance of vantrel.exe is allowed to run",
-               {{"ReturnCode", status.error().code}, {"error", status.error().message}});
+               {{"ReturnCode", lock.status.error().code}, {"error", lock.status.error().message}});
     endProcess(1);
   }
 }

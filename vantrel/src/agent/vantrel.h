@@ -69,7 +69,7 @@ class Vantrel {
     std::shared_ptr<wmi::Querier> querier;
     // Demo mode's banner and log lines.
     std::FILE* out = stdout;
-    // The single-instance guard's name.
+    // The single-instance guard's name (its lock file lies in `directory` on POSIX systems).
     std::string mutexName = "vantrel.exe";
     // Where each row's handler comes from; makeHandlers() when empty.
     std::function<Handlers(Vantrel&)> handlers;
@@ -90,6 +90,9 @@ class Vantrel {
     // Called as each start-up step after the log begins, with the step's name; none when empty.
     // Tests hold start-up there.
     std::function<void(std::string_view step)> onStartUpStep;
+    // Called on start-up's thread once every start-up step has succeeded ("Vantrel started"),
+    // never after a failed or interrupted start-up; nothing when empty.
+    std::function<void()> onStarted;
   };
 
   Vantrel();

@@ -3,18 +3,33 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "models/config.h"
+#include "platform/file_replace.h"
+#ifdef _WIN32
+#include "platform/windows/security.h"
+#endif
 
-#ifndef _WIN32
+#ifdef _WIN32
+// clang-format off
+#include <windows.h>
+#include <aclapi.h>
+#include <sddl.h>
+// clang-format on
+#else
 #include <sys/stat.h>
 #endif
 
@@ -152,10 +167,29 @@ TEST_F(ConfigWriterTest, InvalidSettingsChangeNothing) {
     std::string error;
   } cases[] = {
       {{{"BEACON_URL", "beacon.example/mbeacon"}},
-       "BEACON_URL must be an http:// or https:// URL with a host, not "
+       "BEACON_URL must be an http:// or https:// URL with a host and a valid port, not "
        "\"beacon.example/mbeacon\""},
       {{{"BEACON_URL", "https:///mbeacon"}}, "BEACON_URL must be an http:// or https:// URL"},
       {{{"BEACON_URL", "ftp://beacon.example"}}, "BEACON_URL must be an http:// or https:// URL"},
+      // No host, or none the transport could reach.
+      {{{"BEACON_URL", "http://x@"}}, "BEACON_URL must be an http:// or https:// URL"},
+      {{{"BEACON_URL", "https://["}}, "BEACON_URL must be an http:// or https:// URL"},
+      {{{"BEACON_URL", "https://[beacon.example]/mbeacon"}},
+       "BEACON_URL must be an http:// or https:// URL"},
+      {{{"BEACON_URL", "http://%00/mbeacon"}}, "BEACON_URL must be an http:// or https:// URL"},
+      {{{"BEACON_URL", "http://beacon%2Eexample/mbeacon"}},
+       "BEACON_URL must be an http:// or https:// URL"},
+      {{{"BEACON_URL", "http://beacon.example:99999999/mbeacon"}},
+       "BEACON_URL must be an http:// or https:// URL with a host and a valid port"},
+      {{{"BEACON_URL", "http://beacon.example:0/mbeacon"}},
+       "BEACON_URL must be an http:// or https:// URL"},
+      {{{"BEACON_URL", "http://beacon example/mbeacon"}},
+       "BEACON_URL must be an http:// or https:// URL"},
+      // A refused URL is quoted without its user information.
+      {{{"BEACON_URL", "http://alice:s3cret@"}},
+       "URL with a host and a valid port, not \"http://xxxxx@\""},
+      {{{"BEACON_URL", "https://alice:s3cret@beacon.example:70000/mbeacon"}},
+       "not \"https://xxxxx@beacon.example:70000/mbeacon\""},
       {{{"VERIFY_CERTIFICATES", "maybe"}},
        "VERIFY_CERTIFICATES must be true or false (or 1 or 0), not \"maybe\""},
       {{{"CAPTURE_USER_DATA", ""}}, "CAPTURE_USER_DATA must be true or false"},
@@ -166,12 +200,25 @@ TEST_F(ConfigWriterTest, InvalidSettingsChangeNothing) {
       {{{"APPLICATION_ID", "after"}, {"LOG_LEVEL", "loud"}}, "LOG_LEVEL must be one of"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.error);
+    SCOPED_TRACE(c.settings[0].value);
     Write(path_, original);
     const Status written = WriteSettings(path_, c.settings);
     ASSERT_FALSE(written.ok());
     EXPECT_THAT(written.error().message, HasSubstr(c.error));
+    EXPECT_THAT(written.error().message, Not(HasSubstr("s3cret")));
     EXPECT_EQ(Read(path_), original);
+  }
+}
+
+TEST_F(ConfigWriterTest, AcceptsTheUrlsTheTransportTakes) {
+  for (const char* url :
+       {"https://beacon.example/mbeacon", "HTTP://Beacon.Example:8080/mbeacon?x=1#y",
+        "http://127.0.0.1:9/mbeacon", "https://[::1]:8443/mbeacon", "http://beacon_1.example",
+        "https://user:pw@beacon.example/mbeacon", "https://bücher.example/mbeacon"}) {
+    SCOPED_TRACE(url);
+    const Status written = WriteSettings(path_, {{"BEACON_URL", url}});
+    ASSERT_TRUE(written.ok()) << written.error().message;
+    EXPECT_EQ(Parsed().BeaconURL, url);
   }
 }
 
@@ -216,9 +263,10 @@ TEST_F(ConfigWriterTest, ReplacesTheFileInOneStep) {
     files.push_back(entry.path().filename().string());
   EXPECT_THAT(files, ::testing::ElementsAre("config.json"));
 #ifndef _WIN32
+  // The new file is the owner's only, whatever the old one's mode was.
   struct stat st {};
   ASSERT_EQ(::stat(path_.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
 #endif
 }
 
@@ -228,6 +276,38 @@ TEST_F(ConfigWriterTest, ANewFileIsTheOwnersOnly) {
   struct stat st {};
   ASSERT_EQ(::stat(path_.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+#else
+// The file may hold the proxy password: SYSTEM, the Administrators and the account that wrote it
+// may use it, nobody else, whatever the folder passes on. (Wine keeps a file's rights as its
+// Unix mode and shows no more than the owner's entry and SYSTEM's: it shows that nobody else is
+// let in.)
+TEST_F(ConfigWriterTest, TheNewFileIsForSystemAdministratorsAndItsWriterOnly) {
+  Write(path_, "{}");
+  ASSERT_TRUE(WriteSettings(path_, {{"PROXY_PASSWORD", "x"}}).ok());
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  ASSERT_EQ(GetNamedSecurityInfoW(path_.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                                  nullptr, nullptr, nullptr, &descriptor),
+            ERROR_SUCCESS);
+  wchar_t* text = nullptr;
+  ASSERT_TRUE(ConvertSecurityDescriptorToStringSecurityDescriptorW(
+      descriptor, SDDL_REVISION_1, DACL_SECURITY_INFORMATION, &text, nullptr));
+  const std::wstring wide = text;
+  LocalFree(text);
+  LocalFree(descriptor);
+  const std::string dacl(wide.begin(), wide.end());
+  // Every entry's SID: "(A;;FA;;;SY)" names SY.
+  std::vector<std::string> sids;
+  for (size_t open = dacl.find('('); open != std::string::npos; open = dacl.find('(', open + 1)) {
+    const std::string ace = dacl.substr(open + 1, dacl.find(')', open) - open - 1);
+    sids.push_back(ace.substr(ace.rfind(';') + 1));
+  }
+  const std::wstring account = platform::ProcessAccountSid();
+  for (const std::string& sid : sids) {
+    EXPECT_TRUE(sid == "SY" || sid == "BA" || sid == std::string(account.begin(), account.end()))
+        << sid << " may use the file: " << dacl;
+  }
+  EXPECT_NE(std::find(sids.begin(), sids.end(), "SY"), sids.end()) << dacl;
 }
 #endif
 
@@ -253,6 +333,13 @@ TEST_F(ConfigWriterTest, CommandNeverShowsThePassword) {
        "",
        "PROXY_PASSWORD must not hold control characters"},
       {{}, 2, "", "no KEY=VALUE given"},
+      // What is no UTF-8 cannot be JSON text: a bad value, not a file that cannot be written.
+      {{"APPLICATION_ID=caf\xe9"}, 2, "", "APPLICATION_ID must be UTF-8 text"},
+      {{std::string("PROXY_PASSWORD=") + kPassword + "\xff"},
+       2,
+       "",
+       "PROXY_PASSWORD must be UTF-8 text"},
+      {{"LOG_\xc3VEL=debug"}, 2, "", "unknown setting \"?\""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.err);
@@ -266,6 +353,151 @@ TEST_F(ConfigWriterTest, CommandNeverShowsThePassword) {
     }
   }
   EXPECT_EQ(Parsed().ProxyPassword, kPassword);
+}
+
+// config.json is read as the agent reads it, never through a link, and only when it is nested
+// no deeper than kMaxConfigDepth: whatever stands at the name, the answer comes at once and
+// nothing is written.
+TEST_F(ConfigWriterTest, ReadsTheFileWithTheAgentsCare) {
+  const auto nested = [](size_t depth) {
+    return "{\"site\": " + std::string(depth - 1, '[') + std::string(depth - 1, ']') + "}";
+  };
+  const fs::path target = dir_ / "elsewhere.json";
+  const struct {
+    const char* what;
+    std::function<bool()> plant;  // false: cannot be made here
+    const char* error;            // null: written
+  } cases[] = {
+      {"nested as deep as allowed",
+       [&] {
+         Write(path_, nested(kMaxConfigDepth));
+         return true;
+       },
+       nullptr},
+      {"nested deeper",
+       [&] {
+         Write(path_, nested(kMaxConfigDepth + 1));
+         return true;
+       },
+       "nested deeper than 64 levels; correct or remove it first"},
+      {"nested 100,000 deep",
+       [&] {
+         Write(path_, nested(100000));
+         return true;
+       },
+       "nested deeper than 64 levels"},
+      {"a link to a file",
+       [&] {
+         Write(target, "{}");
+         std::error_code ec;
+         fs::create_symlink(target, path_, ec);
+         return !ec;
+       },
+       "it is a link"},
+#ifndef _WIN32
+      {"a link to /dev/zero",
+       [&] {
+         std::error_code ec;
+         fs::create_symlink("/dev/zero", path_, ec);
+         return !ec;
+       },
+       "it is a link"},
+      {"a FIFO", [&] { return ::mkfifo(path_.c_str(), 0600) == 0; }, "not a regular file"},
+#endif
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(path_);
+    fs::remove(target);
+    if (!c.plant()) {
+      std::printf("[   NOTE   ] %s cannot be made here\n", c.what);
+      continue;
+    }
+    const auto status = fs::symlink_status(path_).type();
+    const auto started = std::chrono::steady_clock::now();
+    const Outcome outcome = Command({"APPLICATION_ID=x"});
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+    if (c.error == nullptr) {
+      EXPECT_EQ(outcome.status, 0) << outcome.err;
+      EXPECT_EQ(Parsed().ApplicationID, "x");
+      continue;
+    }
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_THAT(outcome.err, HasSubstr(c.error));
+    EXPECT_THAT(outcome.err, HasSubstr("config.json"));
+    EXPECT_EQ(fs::symlink_status(path_).type(), status) << "left as it was";
+    if (fs::exists(target)) {
+      EXPECT_EQ(Read(target), "{}");
+    }
+  }
+}
+
+// Writers that run at the same time keep each other's keys: each reads, changes and replaces
+// the file while holding its lock.
+TEST_F(ConfigWriterTest, ConcurrentWritersKeepEachOthersKeys) {
+  const std::vector<Setting> settings = {
+      {"BEACON_URL", "https://b.example/mbeacon"},
+      {"APPLICATION_ID", "app"},
+      {"PROXY_ADDRESS", "http://proxy:3128"},
+      {"PROXY_USERNAME", "svc"},
+      {"PROXY_PASSWORD", "pw"},
+      {"VERIFY_CERTIFICATES", "false"},
+      {"USE_HALYARD_ENDPOINTS", "true"},
+      {"LOG_LEVEL", "debug"},
+  };
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE(round);
+    Write(path_, R"({"orvane_capture_user_data": true})");
+    std::atomic<int> ready{0};
+    std::vector<std::thread> writers;
+    std::vector<Status> results(settings.size());
+    for (size_t i = 0; i < settings.size(); ++i) {
+      writers.emplace_back([&, i] {
+        ++ready;
+        while (ready < static_cast<int>(settings.size()))
+          std::this_thread::yield();
+        results[i] = WriteSettings(path_, {settings[i]});
+      });
+    }
+    for (auto& writer : writers)
+      writer.join();
+    for (const Status& result : results)
+      EXPECT_TRUE(result.ok()) << result.error().message;
+    const models::Config c = Parsed();
+    EXPECT_EQ(c.BeaconURL, "https://b.example/mbeacon");
+    EXPECT_EQ(c.ApplicationID, "app");
+    EXPECT_EQ(c.ProxyAddress, "http://proxy:3128");
+    EXPECT_EQ(c.ProxyUsername, "svc");
+    EXPECT_EQ(c.ProxyPassword, "pw");
+    EXPECT_FALSE(c.VerifyCertificates);
+    EXPECT_TRUE(c.UseHalyardEndpoints);
+    EXPECT_EQ(c.LogLevel, "debug");
+    EXPECT_TRUE(c.CaptureUserData);
+  }
+  // Nothing is left beside the file.
+  std::vector<std::string> files;
+  for (const auto& entry : fs::directory_iterator(dir_))
+    files.push_back(entry.path().filename().string());
+  EXPECT_THAT(files, ::testing::ElementsAre("config.json"));
+}
+
+TEST_F(ConfigWriterTest, AWriterThatFindsTheLockHeldWaitsForIt) {
+  Write(path_, "{}");
+  auto held = std::make_unique<Expected<platform::FileWriteLock>>(
+      platform::LockForWriting(path_, std::chrono::milliseconds(0)));
+  ASSERT_TRUE(held->ok()) << held->error().message;
+  const auto busy = platform::LockForWriting(path_, std::chrono::milliseconds(0));
+  ASSERT_FALSE(busy.ok());
+  EXPECT_THAT(busy.error().message, HasSubstr("is being written by another process"));
+  // A writer waits while the holder finishes.
+  std::thread release([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    held.reset();
+  });
+  const Status written = WriteSettings(path_, {{"APPLICATION_ID", "after"}});
+  release.join();
+  ASSERT_TRUE(written.ok()) << written.error().message;
+  EXPECT_EQ(Parsed().ApplicationID, "after");
 }
 
 TEST_F(ConfigWriterTest, CommandReportsAFileItCannotWrite) {

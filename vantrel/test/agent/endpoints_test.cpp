@@ -169,6 +169,33 @@ TEST(EndpointsTest, APasswordInTheProxyAddressNeverReachesTheLog) {
   EXPECT_EQ(orvane::RedactProxyURL("http://user:s3cret@proxy:3128"), "http://xxxxx@proxy:3128");
 }
 
+// The proxy user name is hidden like one written into the address: neither form of the
+// credentials is shown, and an empty one stays empty.
+TEST(EndpointsTest, TheProxyUserNameIsHiddenLikeOneInTheAddress) {
+  const struct {
+    const char* address;
+    const char* username;
+    const char* logged;
+  } cases[] = {
+      {"http://proxy:3128", "DOMAIN\\svc-agent", "xxxxx"},
+      {"http://svc-agent@proxy:3128", "", ""},
+      {"", "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.address);
+    logging::MemoryLogger log(logging::Level::Trace);
+    models::Config config;
+    config.ProxyAddress = c.address;
+    config.ProxyUsername = c.username;
+    LogInitializingOrvane(config, log);
+    const auto entry = log.Find("Initializing Orvane");
+    ASSERT_TRUE(entry.has_value());
+    EXPECT_EQ(entry->Field("ProxyUsername"), c.logged);
+    for (const auto& line : log.Lines())
+      EXPECT_EQ(line.find("svc-agent"), std::string::npos) << line;
+  }
+}
+
 // An SDK object whose first exchange succeeds or not, and that remembers being shut down.
 class FakeOrvane final : public vantrel::testing::SessionlessOrvane {
  public:

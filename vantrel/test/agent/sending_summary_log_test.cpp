@@ -4,10 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <bit>
 #include <chrono>
+#include <cstdint>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "agent/sessionless_orvane.h"
 #include "logging/clock.h"
@@ -112,6 +116,64 @@ TEST_F(SendingSummaryLogTest, StopEndsTheTaskWithoutAnEntry) {
   summary.Stop();
   clock_.Advance(minutes(60));
   EXPECT_EQ(Entries(), 0u);
+}
+
+// Stands for any field of an aggregate: converts to whatever the field holds.
+struct AnyField {
+  uint64_t value = 0;
+  template <class T>
+  constexpr operator T() const {  // NOLINT(google-explicit-constructor)
+    return static_cast<T>(value);
+  }
+};
+
+// How many fields the aggregate T has, whatever their names: the most initialisers it takes.
+template <class T, class... Taken>
+constexpr size_t FieldCount() {
+  if constexpr (requires { T{Taken{}..., AnyField{}}; }) {
+    return FieldCount<T, Taken..., AnyField>();
+  } else {
+    return sizeof...(Taken);
+  }
+}
+
+// A summary whose every field, the SDK's later ones too, holds a bit of its own.
+template <size_t... Bit>
+orvane::SendingSummary EveryFieldItsOwnBit(std::index_sequence<Bit...>) {
+  return orvane::SendingSummary{AnyField{uint64_t{1} << Bit}...};
+}
+
+// The list of drop reasons is the one place that names them for the log and the Event Log: it
+// must hold every count the SDK adds up to its dropped records, also one the SDK adds later, and
+// the log entry must carry each of them.
+TEST_F(SendingSummaryLogTest, TheDropReasonsAreEveryCountTheSdkDrops) {
+  constexpr size_t kFields = FieldCount<orvane::SendingSummary>();
+  static_assert(kFields < 64, "one bit per field");
+  const orvane::SendingSummary s = EveryFieldItsOwnBit(std::make_index_sequence<kFields>());
+  uint64_t listed = 0;
+  std::set<std::string_view> fields;
+  for (const DropReason& reason : kDropReasons) {
+    SCOPED_TRACE(reason.field);
+    EXPECT_TRUE(fields.insert(reason.field).second) << "listed twice";
+    EXPECT_EQ(std::popcount(s.*reason.count), 1) << "not a field of the summary";
+    EXPECT_EQ(listed & s.*reason.count, 0u) << "listed twice";
+    listed |= s.*reason.count;
+  }
+  EXPECT_EQ(listed, s.RecordsDropped()) << "the list misses a reason the SDK counts as dropped";
+
+  struct Fixed final : vantrel::testing::SessionlessOrvane {
+    orvane::SendingSummary summary;
+    orvane::SendingSummary GetSendingSummary() const override { return summary; }
+  };
+  auto sdk = std::make_shared<Fixed>();
+  sdk->summary = s;
+  SendingSummaryLog summary(log_, clock_, [&] { return sdk; });
+  summary.LogNow();
+  const auto entry = log_.Find("Orvane sending summary");
+  ASSERT_TRUE(entry.has_value());
+  for (const DropReason& reason : kDropReasons)
+    EXPECT_EQ(entry->Field(reason.field), std::to_string(s.*reason.count)) << reason.field;
+  EXPECT_EQ(entry->Field("dropped"), std::to_string(s.RecordsDropped()));
 }
 
 }  // namespace

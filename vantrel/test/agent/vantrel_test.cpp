@@ -36,7 +36,14 @@
 #include "testing/gate.h"
 #include "watch/worker_test_support.h"
 
-#ifndef _WIN32
+#ifdef _WIN32
+// clang-format off
+#include <windows.h>
+#include <sddl.h>
+// clang-format on
+#else
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -396,9 +403,53 @@ TEST_F(VantrelTest, AProxyPasswordNeverReachesTheLog) {
 
 TEST_F(VantrelTest, RestrictInstanceTakesAFreeName) {
   Vantrel agent(options_);
-  agent.log = std::make_shared<logging::MemoryLogger>();
+  auto log = std::make_shared<logging::MemoryLogger>();
+  agent.log = log;
   agent.restrictInstance();
-  EXPECT_FALSE(platform::AcquireNamedMutex(options_.mutexName).ok()) << "the agent holds it";
+  EXPECT_FALSE(platform::AcquireInstanceLock(options_.mutexName, dir_).status.ok())
+      << "the agent holds it";
+  EXPECT_EQ(log->Entries().size(), 0u);
+}
+
+// An object of the lock's name that someone who may not hold the lock holds (a user's process
+// that made the Windows mutex first, a lock file in the shared temporary folder) is named in a
+// warning and keeps the agent from nothing.
+TEST_F(VantrelTest, AForeignHolderOfTheNameIsLoggedAndDoesNotStopTheAgent) {
+#ifdef _WIN32
+  PSECURITY_DESCRIPTOR noAccess = nullptr;
+  ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:P", SDDL_REVISION_1,
+                                                                   &noAccess, nullptr));
+  SECURITY_ATTRIBUTES attributes{sizeof attributes, noAccess, FALSE};
+  const std::wstring global =
+      L"Global\\" + std::wstring(options_.mutexName.begin(), options_.mutexName.end());
+  HANDLE squatter = CreateMutexW(&attributes, FALSE, global.c_str());
+  ASSERT_NE(squatter, nullptr);
+  const std::string where = "Global\\" + options_.mutexName;
+#else
+  const fs::path old = fs::temp_directory_path() / (options_.mutexName + ".lock");
+  const int squatter = ::open(old.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_GE(squatter, 0);
+  ASSERT_EQ(::flock(squatter, LOCK_EX | LOCK_NB), 0);
+  const std::string where = old.string();
+#endif
+  Vantrel agent(options_);
+  auto log = std::make_shared<logging::MemoryLogger>();
+  agent.log = log;
+  agent.restrictInstance();
+  EXPECT_FALSE(log->ExitStatus().has_value());
+  const auto warning = log->Find("Ignoring a foreign single-instance lock");
+  ASSERT_TRUE(warning.has_value());
+  EXPECT_EQ(warning->level, logging::Level::Warning);
+  EXPECT_THAT(warning->Field("lock").value_or(""), HasSubstr(where));
+#ifdef _WIN32
+  CloseHandle(squatter);
+  LocalFree(noAccess);
+#else
+  // The agent's own lock, in its folder, is held all the same.
+  EXPECT_FALSE(platform::AcquireInstanceLock(options_.mutexName, dir_).status.ok());
+  ::close(squatter);
+  fs::remove(old);
+#endif
 }
 
 // The SDK as far as the stop sees it: its flush is recorded with its budget and can be held
@@ -898,7 +949,7 @@ TEST_F(VantrelDeathTest, ASecondInstanceEndsWithStatusOne) {
       std::make_shared<logging::TextLogger>(std::make_shared<logging::StreamWriter>(stderr));
   EXPECT_EXIT(
       {
-        (void)platform::AcquireNamedMutex(options_.mutexName);
+        (void)platform::AcquireInstanceLock(options_.mutexName, dir_);
         agent.restrictInstance();
       },
       ::testing::ExitedWithCode(1),

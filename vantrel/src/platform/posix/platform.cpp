@@ -24,7 +24,7 @@ Error ErrnoError(const std::string& what, int code) {
   return Error{fmt::format("{}: {}", what, std::strerror(code)), code};
 }
 
-// A name such as "Global\vantrel.exe" must stay one file name in the temporary directory.
+// A name such as "Global\vantrel.exe" must stay one file name.
 std::string LockFileName(const std::string& name) {
   std::string file = name;
   for (char& c : file) {
@@ -33,38 +33,73 @@ std::string LockFileName(const std::string& name) {
   return file + ".lock";
 }
 
-}  // namespace
-
-Status AcquireNamedMutex(const std::string& name) {
+// The lock file of `name` in the shared temporary folder, where the lock was kept before, when
+// some process holds it: anyone may make and lock a file there.
+std::string ForeignTemporaryLock(const std::string& name) {
   std::error_code ec;
   std::filesystem::path dir = std::filesystem::temp_directory_path(ec);
   if (ec) dir = "/tmp";
   const std::filesystem::path path = dir / LockFileName(name);
-  // O_NOFOLLOW: the temporary directory is shared, nobody may redirect the lock elsewhere.
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return {};
+  std::string foreign;
+  struct stat status {};
+  if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && ::flock(fd, LOCK_SH | LOCK_NB) != 0 &&
+      errno == EWOULDBLOCK) {
+    foreign = fmt::format("{} (owned by uid {})", path.string(), status.st_uid);
+  }
+  ::close(fd);
+  return foreign;
+}
+
+}  // namespace
+
+InstanceLock AcquireInstanceLock(const std::string& name, const std::filesystem::path& folder) {
+  InstanceLock lock;
+  lock.foreign = ForeignTemporaryLock(name);
+  const std::filesystem::path path = folder / LockFileName(name);
+  // Owner-only: whoever can open the file can lock it.
+  constexpr mode_t kMode = S_IRUSR | S_IWUSR;
+  const int fd = ::open(path.c_str(),
+                        O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, kMode);
   if (fd < 0) {
     const int code = errno;
-    return ErrnoError(fmt::format("open {}", path.string()), code);
+    lock.status = ErrnoError(fmt::format("open {}", path.string()), code);
+    return lock;
   }
+  struct stat status {};
+  if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+    ::close(fd);
+    lock.status = Error{fmt::format("open {}: not a regular file", path.string()), EINVAL};
+    return lock;
+  }
+  // A file left with other rights (made by hand, say) is made owner-only from now on.
+  if ((status.st_mode & 07777) != kMode) ::fchmod(fd, kMode);
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     const int code = errno;
     ::close(fd);
-    return ErrnoError(fmt::format("lock {}", path.string()), code);
+    lock.status = ErrnoError(fmt::format("lock {}", path.string()), code);
+    return lock;
   }
   // The descriptor stays open for the life of the process; the kernel drops the lock when the
   // process ends, however it ends.
   static std::mutex mutex;
   static std::vector<int>* held = new std::vector<int>();
-  std::lock_guard lock(mutex);
+  std::lock_guard guard(mutex);
   held->push_back(fd);
-  return {};
+  return lock;
 }
 
-Expected<std::string> ReadRegularFile(const std::filesystem::path& path) {
+Expected<std::string> ReadRegularFile(const std::filesystem::path& path, Links links) {
   // O_NONBLOCK: opening a FIFO would otherwise wait for a writer.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  const int flags =
+      O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | (links == Links::Refuse ? O_NOFOLLOW : 0);
+  const int fd = ::open(path.c_str(), flags);
   if (fd < 0) {
     const int code = errno;
+    if (code == ELOOP && links == Links::Refuse) {
+      return Error{fmt::format("open {}: it is a link", path.string()), code};
+    }
     return ErrnoError(fmt::format("open {}", path.string()), code);
   }
   struct stat status {};

@@ -62,8 +62,16 @@ void OnStopSignal(StopCallback request) {
   action.sa_handler = OnSignal;
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
-  for (const int signal : {SIGINT, SIGTERM, SIGHUP})
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    // Started under nohup (or by anything else that ignores hang-ups for its children), the
+    // agent keeps ignoring them: closing the terminal must not stop it.
+    struct sigaction inherited {};
+    if (signal == SIGHUP && ::sigaction(signal, nullptr, &inherited) == 0 &&
+        inherited.sa_handler == SIG_IGN) {
+      continue;
+    }
     ::sigaction(signal, &action, nullptr);
+  }
   // A write to a reader that went away (standard output in demo mode, a connection the peer
   // closed) fails with EPIPE for the writer to handle, instead of ending the process.
   ::signal(SIGPIPE, SIG_IGN);

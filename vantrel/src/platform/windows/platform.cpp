@@ -2,36 +2,44 @@
 
 // clang-format off
 #include <windows.h>
+#include <aclapi.h>
 #include <bcrypt.h>
 #include <objbase.h>
+#include <sddl.h>
 // clang-format on
 
 #include <algorithm>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "platform/windows/security.h"
 #include "platform/windows/wide_text.h"
 
 namespace vantrel::platform {
 namespace {
 
-// The system's text for an error code, without the trailing line break.
-std::string SystemMessage(DWORD code) {
-  wchar_t* buffer = nullptr;
-  const DWORD length = FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-  std::string text;
-  if (length > 0 && buffer != nullptr) text = Narrow(std::wstring_view(buffer, length));
-  if (buffer != nullptr) LocalFree(buffer);
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) {
-    text.pop_back();
+// The owner of the object, in its text form, unless it is SYSTEM, the Administrators or the
+// account the process runs as; "nobody" for an object without an owner.
+std::optional<std::string> ForeignOwner(HANDLE object) {
+  PSID owner = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (GetSecurityInfo(object, SE_KERNEL_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr,
+                      nullptr, nullptr, &descriptor) != ERROR_SUCCESS) {
+    return "an owner that cannot be read";
   }
-  if (text.empty()) text = fmt::format("error 0x{:08x}", static_cast<unsigned>(code));
-  return text;
+  const std::unique_ptr<void, decltype(&LocalFree)> owned(descriptor, &LocalFree);
+  if (owner == nullptr) return "nobody";
+  wchar_t* text = nullptr;
+  if (!ConvertSidToStringSidW(owner, &text)) return "an owner that cannot be read";
+  const std::wstring sid = text;
+  LocalFree(text);
+  if (sid == kSystemSid || sid == kAdministratorsSid || sid == ProcessAccountSid())
+    return std::nullopt;
+  return Narrow(sid);
 }
 
 class AlgorithmHandle {
@@ -52,34 +60,70 @@ class HashHandle {
 
 }  // namespace
 
-Status AcquireNamedMutex(const std::string& name) {
+InstanceLock AcquireInstanceLock(const std::string& name, const std::filesystem::path&) {
+  InstanceLock lock;
   // The service runs in session 0 and a console instance in an administrator's session: only
   // the Global namespace spans both. A name that gives its namespace keeps it.
   const std::wstring wide =
       name.find('\\') == std::string::npos ? L"Global\\" + Widen(name) : Widen(name);
+  // Owned by the Administrators, so that another instance can tell it from an object of the name
+  // that someone else made; an account that may not give them an object runs as itself.
+  Expected<SecurityDescriptor> security = SecurityDescriptor::PrivateTo(L"BA");
+  if (!security) {
+    lock.status = security.error();
+    return lock;
+  }
   SetLastError(ERROR_SUCCESS);
-  HANDLE handle = CreateMutexW(nullptr, FALSE, wide.c_str());
-  const DWORD code = GetLastError();
-  if (handle == nullptr || code != ERROR_SUCCESS) {
-    if (handle != nullptr) CloseHandle(handle);
-    return Error{SystemMessage(code), static_cast<int64_t>(code)};
+  HANDLE handle = CreateMutexW(security->attributes(), FALSE, wide.c_str());
+  DWORD code = GetLastError();
+  if (handle == nullptr && code == ERROR_INVALID_OWNER) {
+    security = SecurityDescriptor::PrivateTo();
+    if (!security) {
+      lock.status = security.error();
+      return lock;
+    }
+    SetLastError(ERROR_SUCCESS);
+    handle = CreateMutexW(security->attributes(), FALSE, wide.c_str());
+    code = GetLastError();
+  }
+  if (handle == nullptr) {
+    // An instance's mutex lets SYSTEM, the Administrators and the agent's account in: one that
+    // keeps this process out is someone else's.
+    if (code == ERROR_ACCESS_DENIED) {
+      lock.foreign = fmt::format("{} (no access for this account)", Narrow(wide));
+    } else {
+      lock.status = Error{SystemErrorText(code), static_cast<int64_t>(code)};
+    }
+    return lock;
+  }
+  if (code == ERROR_ALREADY_EXISTS) {
+    const std::optional<std::string> owner = ForeignOwner(handle);
+    CloseHandle(handle);
+    if (owner) {
+      lock.foreign = fmt::format("{} (owned by {})", Narrow(wide), *owner);
+    } else {
+      lock.status = Error{SystemErrorText(code), static_cast<int64_t>(code)};
+    }
+    return lock;
   }
   // The handle stays open for the life of the process.
   static std::mutex mutex;
   static std::vector<HANDLE>* held = new std::vector<HANDLE>();
-  std::lock_guard lock(mutex);
+  std::lock_guard guard(mutex);
   held->push_back(handle);
-  return {};
+  return lock;
 }
 
-Expected<std::string> ReadRegularFile(const std::filesystem::path& path) {
+Expected<std::string> ReadRegularFile(const std::filesystem::path& path, Links links) {
   // A directory cannot be opened this way; a pipe or a device can, and is refused below.
+  const DWORD flags =
+      FILE_ATTRIBUTE_NORMAL | (links == Links::Refuse ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
   HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ,
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+                              OPEN_EXISTING, flags, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     const DWORD code = GetLastError();
-    return Error{fmt::format("open {}: {}", path.string(), SystemMessage(code)),
+    return Error{fmt::format("open {}: {}", path.string(), SystemErrorText(code)),
                  static_cast<int64_t>(code)};
   }
   const std::unique_ptr<void, decltype(&CloseHandle)> file(handle, &CloseHandle);
@@ -87,13 +131,19 @@ Expected<std::string> ReadRegularFile(const std::filesystem::path& path) {
     return Error{fmt::format("open {}: not a regular file", path.string()),
                  static_cast<int64_t>(ERROR_INVALID_FUNCTION)};
   }
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (links == Links::Refuse && (!GetFileInformationByHandle(handle, &info) ||
+                                 (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)) {
+    return Error{fmt::format("open {}: it is a link", path.string()),
+                 static_cast<int64_t>(ERROR_CANT_ACCESS_FILE)};
+  }
   std::string text;
   char buffer[4096];
   for (;;) {
     DWORD n = 0;
     if (!::ReadFile(handle, buffer, sizeof buffer, &n, nullptr)) {
       const DWORD code = GetLastError();
-      return Error{fmt::format("read {}: {}", path.string(), SystemMessage(code)),
+      return Error{fmt::format("read {}: {}", path.string(), SystemErrorText(code)),
                    static_cast<int64_t>(code)};
     }
     if (n == 0) break;
@@ -171,7 +221,7 @@ Status InitializeCom() {
   // Anything but plain success counts, also S_FALSE (already initialised on this thread).
   if (hr != S_OK) {
     return Error{fmt::format("CoInitializeEx failed with code 0x{:08x}: {}",
-                             static_cast<unsigned>(hr), SystemMessage(static_cast<DWORD>(hr))),
+                             static_cast<unsigned>(hr), SystemErrorText(static_cast<DWORD>(hr))),
                  static_cast<int64_t>(hr)};
   }
   return {};

@@ -15,13 +15,11 @@ namespace vantrel::registry {
 namespace {
 
 using wmi::windows::Narrow;
-using wmi::windows::SystemMessage;
+using wmi::windows::SystemErrorText;
 using wmi::windows::Widen;
 
 Error Win32Error(LSTATUS status) {
-  std::string text = SystemMessage(static_cast<DWORD>(status));
-  if (text.empty()) text = "Win32 error " + std::to_string(status);
-  return Error{std::move(text), status};
+  return Error{SystemErrorText(static_cast<DWORD>(status)), status};
 }
 
 struct KeyCloser {

@@ -11,8 +11,7 @@ namespace vantrel::wmi::windows {
 Error HresultError(std::string_view call, HRESULT hr) {
   const auto code = static_cast<uint32_t>(hr);
   std::string text(WbemStatusText(code));
-  if (text.empty()) text = SystemMessage(code);
-  if (text.empty()) text = "Unknown error";
+  if (text.empty()) text = SystemErrorText(code);
   return ComError(call, code, text);
 }
 

@@ -1,5 +1,6 @@
 #include "platform/stop_signals.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -7,8 +8,12 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <vector>
 
 namespace vantrel::platform {
@@ -49,6 +54,28 @@ TEST(StopSignalsTest, StopSignalsReachTheCallbackAndABrokenPipeEndsNothing) {
   ASSERT_EQ(::kill(::getpid(), SIGPIPE), 0);
   std::lock_guard lock(mutex);
   EXPECT_EQ(reasons.size(), 3u) << "SIGPIPE is no stop request";
+}
+
+// Started under nohup, the agent finds SIGHUP ignored: it stays ignored, so that closing the
+// terminal does not stop the agent, while the other stop requests still arrive.
+TEST(StopSignalsDeathTest, AnInheritedIgnoreOfSighupStaysInForce) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        ::signal(SIGHUP, SIG_IGN);
+        OnStopSignal([](const char* reason) {
+          std::fprintf(stderr, "stop request: %s\n", reason);
+          if (std::string_view(reason) == "SIGTERM") std::_Exit(0);
+        });
+        ::kill(::getpid(), SIGHUP);
+        // The stop requests arrive in order: a SIGHUP that got through would come first.
+        ::kill(::getpid(), SIGTERM);
+        std::this_thread::sleep_for(std::chrono::seconds(5));
+        std::_Exit(1);
+      },
+      ::testing::ExitedWithCode(0),
+      ::testing::AllOf(::testing::HasSubstr("stop request: SIGTERM"),
+                       ::testing::Not(::testing::HasSubstr("SIGHUP"))));
 }
 
 }  // namespace
