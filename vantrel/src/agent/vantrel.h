@@ -24,6 +24,7 @@
 #include "models/config.h"
 #include "orvane/orvane.h"
 #include "watch/poller.h"
+#include "watch/watchers_memory.h"
 #include "wmi/querier.h"
 
 namespace vantrel::cache {
@@ -150,13 +151,16 @@ class Vantrel {
   logging::Logger& standardError();
   std::shared_ptr<orvane::Orvane> buildSdk(const std::string& url);
   Handlers makeHandlers();
+  // `memory` keeps the watchers' caches across restarts (normal mode only).
   void startWatchers(const char* message, const std::vector<WatcherRow>& rows,
-                     std::shared_ptr<wmi::Querier> querier);
+                     std::shared_ptr<wmi::Querier> querier,
+                     std::shared_ptr<watch::WatchersMemory> memory = nullptr);
 
   // The steps of the orderly stop.
   bool startUpUnderWay();
   void endStartUp();
   void stopWatchers();
+  std::shared_ptr<watch::WatchersMemory> watchersMemory();
   // Runs one step of the stop; logs it by name when it outlasts `bound`.
   bool stopStep(const char* name, std::chrono::nanoseconds bound, std::function<void()> body,
                 BoundedSteps::OnHurry onHurry = BoundedSteps::OnHurry::LeaveBehind);
@@ -175,6 +179,7 @@ class Vantrel {
   std::mutex mutex_;
   std::shared_ptr<orvane::Orvane> connecting_;  // endpoint discovery's SDK object under test
   std::unique_ptr<watch::Poller> poller_;
+  std::shared_ptr<watch::WatchersMemory> memory_;  // normal mode's, once its rounds started
 };
 
 }  // namespace vantrel::agent

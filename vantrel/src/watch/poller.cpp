@@ -60,6 +60,7 @@ Poller::Poller(logging::Logger& log, const std::vector<WatchedClass>& classes, R
     Slot& slot = slots_.emplace_back();
     slot.watcher.Namespace = watched.Namespace;
     slot.watcher.Class = watched.Class;
+    slot.watcher.SessionProperty = watched.SessionProperty;
     slot.worker = worker++;
   }
 }
@@ -126,24 +127,28 @@ void Poller::queryLoop(Slot& slot) {
 }
 
 void Poller::roundLoop() {
+  if (env_.memory) restoreMemory();
   logging::Time due = clock_.Now();
   for (uint64_t round = 1;; ++round) {
     {
       std::unique_lock lock(mutex_);
-      if (stopping_) return;
       const std::chrono::nanoseconds wait = due - clock_.Now();
-      if (wait > std::chrono::nanoseconds::zero() &&
-          clock_.WaitFor(lock, changed_, wait, [&] { return stopping_; })) {
-        return;
+      if (stopping_ || (wait > std::chrono::nanoseconds::zero() &&
+                        clock_.WaitFor(lock, changed_, wait, [&] { return stopping_; }))) {
+        break;
       }
     }
-    runRound(round);
+    const bool changed = runRound(round);
     ++rounds_;
+    if (env_.memory) {
+      if (changed) noteMemory(clock_.Now());
+      env_.memory->WriteSecured();
+    }
     {
       // A stop that came while the round ran ends the rounds here: the marks it passed were not
       // missed, and nothing is logged after the agent's last entry.
       std::lock_guard lock(mutex_);
-      if (stopping_) return;
+      if (stopping_) break;
     }
 
     // The next round starts at the next mark, or at once when a mark passed while this one ran;
@@ -158,9 +163,33 @@ void Poller::roundLoop() {
     if (skipped > 0) countLate(skipped, now);
     due = now;
   }
+  // The caches as of the stop, written once the SDK's flush has secured their records: a memory
+  // is used only while it is recent, and this one stands for the whole run however long nothing
+  // changed. Unless no round ran: then the caches hold only what was restored.
+  if (env_.memory && rounds_ > 0) noteMemory(clock_.Now());
 }
 
-void Poller::runRound(uint64_t round) {
+void Poller::restoreMemory() {
+  const std::optional<Memory> memory = env_.memory->Restore(clock_.Now());
+  if (!memory) return;
+  for (Slot& slot : slots_) {
+    for (const RememberedClass& remembered : memory->Classes) {
+      if (remembered.Namespace == slot.watcher.Namespace &&
+          remembered.Class == slot.watcher.Class) {
+        slot.watcher.Restore(remembered);
+      }
+    }
+  }
+}
+
+void Poller::noteMemory(const logging::Time& now) {
+  Memory state{now, {}};
+  for (const Slot& slot : slots_)
+    state.Classes.push_back(slot.watcher.Remembered());
+  env_.memory->Note(state);
+}
+
+bool Poller::runRound(uint64_t round) {
   if ((round - 1) % 30 == 0) env_.releaseHeap();
   const logging::Time started = clock_.Now();
 
@@ -210,7 +239,9 @@ void Poller::runRound(uint64_t round) {
       std::move(found.begin(), found.end(), std::back_inserter(events));
     }
   }
-  if (!events.empty()) handler_(std::move(events));
+  if (events.empty()) return false;
+  handler_(std::move(events));
+  return true;
 }
 
 void Poller::failed(Slot& slot, const std::string& error, const logging::Time& now) {
