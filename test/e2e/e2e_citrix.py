@@ -7,11 +7,14 @@ afterwards every record must still arrive, and none twice. With --removal the se
 its connect instance disappears from WMI rather than by a disconnect instance. With --fast-logon the
 launch (timed by the client, before the connect), the server startup and the connect appear in one
 poll, and the session must still be the connect's: its client address and device, not those of the
-registry key."""
+registry key. With --restart the agent is stopped once the session has arrived and started again
+over the same folder, its connect instance gone meanwhile: the new run reports nothing again and
+only logs that instance's deletion."""
 
 import datetime
 import json
 import os
+import signal
 import sys
 import time
 
@@ -58,18 +61,24 @@ class Fixture:
         self.write(os.path.join(self.euem, cls + ".json"), [instance])
 
 
-def wait_for_event(run, cls, kind="__InstanceCreationEvent", timeout=30):
-    """Waits until the agent has handled an event of `kind` for `cls` from a poll."""
+def log_lines(run):
     log = os.path.join(run.dir, "agent", "log", "vantrel.log")
+    if not os.path.exists(log):
+        return []
+    with open(log, errors="replace") as f:
+        return f.readlines()
+
+
+def wait_for_event(run, cls, kind="__InstanceCreationEvent", timeout=30, after=0):
+    """Waits until the agent has handled an event of `kind` for `cls` from a poll, logged after
+    the first `after` lines of its log."""
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
         check(run.agent.poll() is None, "the agent exited with %s" % run.agent.returncode)
-        if os.path.exists(log):
-            with open(log, errors="replace") as f:
-                for line in f:
-                    if "Handling generic event" in line and "Class:" + cls + " " in line \
-                            and kind in line:
-                        return
+        for line in log_lines(run)[after:]:
+            if "Handling generic event" in line and "Class:" + cls + " " in line \
+                    and kind in line:
+                return
         time.sleep(0.3)
     raise AssertionError("the agent did not handle a %s of %s within %ds" % (kind, cls, timeout))
 
@@ -215,7 +224,30 @@ def verify(found):
               == (millis, 200, 1000, 5000), "web request %s" % req)
 
 
-def main(agent, collector, outage, removal, fast_logon):
+def restart(run, fixture, root):
+    """Stops the agent, takes its connect instance away and starts it again: the new run handles
+    the deletion, and nothing but it."""
+    run.agent.send_signal(signal.SIGTERM)
+    check(run.agent.wait(timeout=20) == 0, "the agent's stop ended with %s" % run.agent.returncode)
+    memory = os.path.join(run.dir, "agent", "spool", "watchers.memory")
+    check(os.path.isfile(memory), "no watchers' memory at the stop")
+    records = sum(len(s["records"]) for s in run.sessions_now().values())
+    fixture.write(os.path.join(fixture.euem, "Citrix_Euem_ClientConnect.json"), [])
+    before = len(log_lines(run))
+    run.start_agent(env_extra={"VANTREL_PLATFORM_ROOT": root})
+    wait_for_event(run, "Citrix_Euem_ClientConnect", "__InstanceDeletionEvent", after=before)
+    time.sleep(4)  # anything reported again would arrive within a send interval
+    new = log_lines(run)[before:]
+    handled = [line for line in new if "Handling generic event" in line]
+    check(len(handled) == 1, "the new run handled %d events, want only the deletion:\n%s"
+          % (len(handled), "".join(handled)))
+    check(any("Restored the watchers' memory" in line for line in new), "no memory restored")
+    after = sum(len(s["records"]) for s in run.sessions_now().values())
+    check(after == records, "%d records arrived after the restart" % (after - records))
+    print("watchers' memory: %d bytes" % os.path.getsize(memory))
+
+
+def main(agent, collector, outage, removal, fast_logon, restarted):
     with Run(agent, collector) as run:
         run.start_collector()
         root = os.path.join(run.dir, "platform")
@@ -255,11 +287,15 @@ def main(agent, collector, outage, removal, fast_logon):
         run.wait_for(session_ended, 120 if outage else 40, "the end of the session")
         time.sleep(4)  # anything sent twice would arrive within a send interval
         verify(sessions(run.lines()))
-    print("citrix%s%s%s: ok" % (" outage" if outage else "", " removal" if removal else "",
-                                " fast logon" if fast_logon else ""))
+        if restarted:
+            restart(run, fixture, root)
+            verify(sessions(run.lines()))
+    print("citrix%s%s%s%s: ok" % (" outage" if outage else "", " removal" if removal else "",
+                                  " fast logon" if fast_logon else "",
+                                  " restart" if restarted else ""))
     return 0
 
 
 if __name__ == "__main__":
     sys.exit(main(sys.argv[1], sys.argv[2], "--outage" in sys.argv[3:], "--removal" in sys.argv[3:],
-                  "--fast-logon" in sys.argv[3:]))
+                  "--fast-logon" in sys.argv[3:], "--restart" in sys.argv[3:]))

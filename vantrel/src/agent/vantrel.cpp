@@ -10,6 +10,7 @@
 
 #include "agent/details.h"
 #include "agent/stack_trace.h"
+#include "citrix/handler.h"
 #include "citrix/session_cache.h"
 #include "demo/instance_creator.h"
 #include "logging/output_file.h"
@@ -35,6 +36,9 @@ constexpr const char* kVersion = "2.041";
 constexpr uint64_t kLogFileBytes = 10 * 1048576;
 constexpr int kLogBackups = 5;
 constexpr int64_t kDeviceID = 101;
+// The watchers' memory, in the folder of the SDK's spool (which only touches its own names).
+constexpr const char* kSpoolFolder = "spool";
+constexpr const char* kMemoryFile = "watchers.memory";
 
 // Kept for the final entries: the flush's budget ends this long before kStopBound, and the SDK
 // is given kFlushGrace of it beyond its budget to come back: more than the most the SDK may take
@@ -305,7 +309,22 @@ void Vantrel::initOrvane() {
 }
 
 void Vantrel::initThreads() {
-  startWatchers("Starting Watcher Threads", NormalRows(), nullptr, false);
+  // Demo mode makes up new instances all the time and log-only mode records nothing: only the
+  // normal mode's watchers keep a memory.
+  watch::WatchersMemory::Options memory;
+  memory.file = options_.directory / kSpoolFolder / kMemoryFile;
+  // An event older than the handler accepts would not be reported anyway.
+  memory.maxAge = -citrix::kOldEventTimeThreshold;
+  memory.lastRecord = [] {
+    const auto sdk = sdk::Orvane();
+    return sdk ? sdk->LastRecordNumber() : 0;
+  };
+  memory.securedRecord = [] {
+    const auto sdk = sdk::Orvane();
+    return sdk ? sdk->SecuredRecordNumber() : 0;
+  };
+  startWatchers("Starting Watcher Threads", NormalRows(), nullptr, false,
+                std::make_shared<watch::WatchersMemory>(*log, std::move(memory)));
 }
 
 void Vantrel::initThreadsLogOnly() {
@@ -329,7 +348,8 @@ Handlers Vantrel::makeHandlers() {
 }
 
 void Vantrel::startWatchers(const char* message, const std::vector<WatcherRow>& rows,
-                            std::shared_ptr<wmi::Querier> querier, bool demo) {
+                            std::shared_ptr<wmi::Querier> querier, bool demo,
+                            std::shared_ptr<watch::WatchersMemory> memory) {
   log->Info(message);
   Handlers handlers = makeHandlers();
   // The counters are read until the agent ends: the handler object is kept by its reader, the
@@ -343,12 +363,15 @@ void Vantrel::startWatchers(const char* message, const std::vector<WatcherRow>& 
     querier = options_.querier;
   }
   std::vector<watch::WatchedClass> classes;
-  for (const WatcherRow& row : rows)
-    classes.push_back({std::string(row.Namespace), std::string(row.Class)});
+  for (const WatcherRow& row : rows) {
+    classes.push_back(
+        {std::string(row.Namespace), std::string(row.Class), std::string(row.SessionProperty)});
+  }
   watch::Poller::Environment environment;
   environment.clock = options_.clock;
   environment.querier = std::move(querier);
   environment.demo = demo;
+  environment.memory = std::move(memory);
   auto poller = std::make_unique<watch::Poller>(
       *log, classes, RouteRounds(rows, std::move(handlers), *log), std::move(environment));
 
@@ -356,6 +379,7 @@ void Vantrel::startWatchers(const char* message, const std::vector<WatcherRow>& 
   // A stop that began meanwhile has already stopped the rounds; none may start after it.
   if (stopping_) return;
   poller_ = std::move(poller);
+  memory_ = std::move(memory);
   poller_->Start();
 }
 
@@ -408,6 +432,9 @@ int Vantrel::Shutdown(const std::string& reason) {
       },
       BoundedSteps::OnHurry::WaitForBound);
 
+  // The flush has delivered, spooled or counted every record: the watchers' state as of the stop
+  // can be written (still only what the SDK has secured, should the flush have been left behind).
+  if (const auto memory = watchersMemory()) memory->WriteSecured();
   // Written whatever the steps did: what the SDK delivered, dropped and still holds.
   if (sendingSummary_) sendingSummary_->LogFinal();
   stopStatus_ = stopSteps_.Hurried() ? kStopCutShort : complete ? kStopCompleted : kStopOverran;
@@ -449,6 +476,11 @@ void Vantrel::endStartUp() {
   // An attempt holds no records yet: shutting it down only ends discovery's wait for it.
   if (attempt) attempt->ShutdownWithin(nanoseconds(0));
   if (starter_.joinable()) starter_.join();
+}
+
+std::shared_ptr<watch::WatchersMemory> Vantrel::watchersMemory() {
+  std::lock_guard lock(mutex_);
+  return memory_;
 }
 
 void Vantrel::stopWatchers() {

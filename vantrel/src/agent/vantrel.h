@@ -25,6 +25,7 @@
 #include "models/config.h"
 #include "orvane/orvane.h"
 #include "watch/poller.h"
+#include "watch/watchers_memory.h"
 #include "wmi/querier.h"
 
 namespace vantrel::cache {
@@ -157,9 +158,11 @@ class Vantrel {
   logging::Logger& standardError();
   std::shared_ptr<orvane::Orvane> buildSdk(const std::string& url);
   Handlers makeHandlers();
-  // `demo`: the rows' answers are made up (see watch::Poller::Environment::demo).
+  // `demo`: the rows' answers are made up (see watch::Poller::Environment::demo). `memory` keeps
+  // the watchers' caches across restarts (normal mode only).
   void startWatchers(const char* message, const std::vector<WatcherRow>& rows,
-                     std::shared_ptr<wmi::Querier> querier, bool demo);
+                     std::shared_ptr<wmi::Querier> querier, bool demo,
+                     std::shared_ptr<watch::WatchersMemory> memory = nullptr);
   // Grid marks the poll rounds passed while a round was still running; 0 before they start.
   uint64_t pollRoundsLate();
 
@@ -167,6 +170,7 @@ class Vantrel {
   bool startUpUnderWay();
   void endStartUp();
   void stopWatchers();
+  std::shared_ptr<watch::WatchersMemory> watchersMemory();
   // Runs one step of the stop; logs it by name when it outlasts `bound`.
   bool stopStep(const char* name, std::chrono::nanoseconds bound, std::function<void()> body,
                 BoundedSteps::OnHurry onHurry = BoundedSteps::OnHurry::LeaveBehind);
@@ -185,6 +189,7 @@ class Vantrel {
   std::mutex mutex_;
   std::shared_ptr<orvane::Orvane> connecting_;  // endpoint discovery's SDK object under test
   std::unique_ptr<watch::Poller> poller_;
+  std::shared_ptr<watch::WatchersMemory> memory_;  // normal mode's, once its rounds started
 };
 
 }  // namespace vantrel::agent

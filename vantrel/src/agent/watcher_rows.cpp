@@ -4,17 +4,19 @@ namespace vantrel::agent {
 namespace {
 constexpr std::string_view kEuem = "root/citrix/euem";
 constexpr std::string_view kHdx = "root/citrix/hdx";
+// The session property of the Euem classes and of Citrix_Sessions alike.
+constexpr std::string_view kSessionID = "SessionID";
 }  // namespace
 
 const std::vector<WatcherRow>& NormalRows() {
   static const std::vector<WatcherRow> rows = {
-      {kEuem, "Citrix_Euem_ClientConnect", HandlerKind::Orvane},
-      {kEuem, "Citrix_Euem_ClientStartup", HandlerKind::Orvane},
-      {kEuem, "Citrix_Euem_RoundTrip", HandlerKind::Orvane},
-      {kEuem, "Citrix_Euem_ServerStartup", HandlerKind::Orvane},
-      {kHdx, "Citrix_Sessions", HandlerKind::Orvane},
-      {kEuem, "Citrix_Euem_ClientDisconnect", HandlerKind::Orvane},
-      {kEuem, "Citrix_Euem_SessionTerminate", HandlerKind::Logging},
+      {kEuem, "Citrix_Euem_ClientConnect", HandlerKind::Orvane, kSessionID},
+      {kEuem, "Citrix_Euem_ClientStartup", HandlerKind::Orvane, kSessionID},
+      {kEuem, "Citrix_Euem_RoundTrip", HandlerKind::Orvane, kSessionID},
+      {kEuem, "Citrix_Euem_ServerStartup", HandlerKind::Orvane, kSessionID},
+      {kHdx, "Citrix_Sessions", HandlerKind::Orvane, kSessionID},
+      {kEuem, "Citrix_Euem_ClientDisconnect", HandlerKind::Orvane, kSessionID},
+      {kEuem, "Citrix_Euem_SessionTerminate", HandlerKind::Logging, kSessionID},
   };
   return rows;
 }

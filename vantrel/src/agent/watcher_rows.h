@@ -13,6 +13,9 @@ struct WatcherRow {
   std::string_view Namespace;
   std::string_view Class;
   HandlerKind Handler;
+  // The property that names an instance's Citrix session: the watchers' memory keeps it, so that
+  // the deletion of an instance that vanished while the agent was down can end its session.
+  std::string_view SessionProperty = {};
 };
 
 // Normal and demo mode, in start-up order.

@@ -66,6 +66,7 @@ Poller::Poller(logging::Logger& log, const std::vector<WatchedClass>& classes, R
     Slot& slot = slots_.emplace_back();
     slot.watcher.Namespace = watched.Namespace;
     slot.watcher.Class = watched.Class;
+    slot.watcher.SessionProperty = watched.SessionProperty;
     slot.worker = worker++;
   }
 }
@@ -134,6 +135,7 @@ void Poller::queryLoop(Slot& slot) {
 }
 
 void Poller::roundLoop() {
+  if (env_.memory) restoreMemory();
   // When the next round starts, and when it is due: the first round starts at once and is due at
   // the first mark; a later one starts on its mark, or at once (and is due then) after a late
   // round.
@@ -142,20 +144,23 @@ void Poller::roundLoop() {
   for (uint64_t round = 1;; ++round) {
     {
       std::unique_lock lock(mutex_);
-      if (stopping_) return;
       const std::chrono::nanoseconds wait = due - clock_.Now();
-      if (wait > std::chrono::nanoseconds::zero() &&
-          clock_.WaitFor(lock, changed_, wait, [&] { return stopping_; })) {
-        return;
+      if (stopping_ || (wait > std::chrono::nanoseconds::zero() &&
+                        clock_.WaitFor(lock, changed_, wait, [&] { return stopping_; }))) {
+        break;
       }
     }
-    runRound(round);
+    const bool changed = runRound(round);
     ++rounds_;
+    if (env_.memory) {
+      if (changed) noteMemory(clock_.Now());
+      env_.memory->WriteSecured();
+    }
     {
       // A stop that came while the round ran ends the rounds here: the marks it passed were not
       // missed, and nothing is logged after the agent's last entry.
       std::lock_guard lock(mutex_);
-      if (stopping_) return;
+      if (stopping_) break;
     }
 
     // The next round starts at the next mark, or at once when a mark passed while this one ran;
@@ -172,9 +177,33 @@ void Poller::roundLoop() {
     due = now;
     mark = now;
   }
+  // The caches as of the stop, written once the SDK's flush has secured their records: a memory
+  // is used only while it is recent, and this one stands for the whole run however long nothing
+  // changed. Unless no round ran: then the caches hold only what was restored.
+  if (env_.memory && rounds_ > 0) noteMemory(clock_.Now());
 }
 
-void Poller::runRound(uint64_t round) {
+void Poller::restoreMemory() {
+  const std::optional<Memory> memory = env_.memory->Restore(clock_.Now());
+  if (!memory) return;
+  for (Slot& slot : slots_) {
+    for (const RememberedClass& remembered : memory->Classes) {
+      if (remembered.Namespace == slot.watcher.Namespace &&
+          remembered.Class == slot.watcher.Class) {
+        slot.watcher.Restore(remembered);
+      }
+    }
+  }
+}
+
+void Poller::noteMemory(const logging::Time& now) {
+  Memory state{now, {}};
+  for (const Slot& slot : slots_)
+    state.Classes.push_back(slot.watcher.Remembered());
+  env_.memory->Note(state);
+}
+
+bool Poller::runRound(uint64_t round) {
   if (!env_.demo && (round - 1) % 30 == 0) env_.releaseHeap();
   const logging::Time started = clock_.Now();
 
@@ -224,7 +253,9 @@ void Poller::runRound(uint64_t round) {
       std::move(found.begin(), found.end(), std::back_inserter(events));
     }
   }
-  if (!events.empty()) handler_(std::move(events));
+  if (events.empty()) return false;
+  handler_(std::move(events));
+  return true;
 }
 
 void Poller::failed(Slot& slot, const std::string& error, const logging::Time& now) {

@@ -19,6 +19,7 @@
 #include "logging/time.h"
 #include "models/generic_instance.h"
 #include "watch/watcher.h"
+#include "watch/watchers_memory.h"
 #include "wmi/querier.h"
 
 namespace vantrel::watch {
@@ -46,6 +47,8 @@ using RandomSource = std::function<double()>;
 struct WatchedClass {
   std::string Namespace;
   std::string Class;
+  // The property that names an instance's session (see Watcher::SessionProperty).
+  std::string SessionProperty = {};
 };
 
 // The poll rounds. At every mark of the kWaitTime grid one round asks every watched class for its
@@ -56,6 +59,10 @@ struct WatchedClass {
 // in the first round after it. A round that runs past the next mark is followed by the next one
 // at once; the marks it passed are counted (PollRoundsLate). The first round runs at once and is
 // due at the first mark: only the marks after that one can make it late.
+//
+// With a watchers' memory, the caches start from what it restores (before the first round), the
+// state after every round that changed a cache is noted in it, every round writes what it may of
+// it, and the end of the rounds notes the state once more, as of the stop.
 class Poller {
  public:
   // What the rounds take from their surroundings; tests replace it.
@@ -71,6 +78,8 @@ class Poller {
     // Demo mode's rounds, over made-up answers: the query threads set up no COM and announce
     // themselves as DemoWorker, and no round logs "Resource utilization" or releases heap.
     bool demo = false;
+    // Where the watchers' caches are kept across restarts; none when null.
+    std::shared_ptr<WatchersMemory> memory;
   };
 
   Poller(logging::Logger& log, const std::vector<WatchedClass>& classes, RoundHandler handler,
@@ -112,7 +121,11 @@ class Poller {
 
   void queryLoop(Slot& slot);
   void roundLoop();
-  void runRound(uint64_t round);
+  // Returns whether a watcher's cache changed.
+  bool runRound(uint64_t round);
+  void restoreMemory();
+  // Notes the watchers' caches as of `now` in the memory.
+  void noteMemory(const logging::Time& now);
   void failed(Slot& slot, const std::string& error, const logging::Time& now);
   void countLate(uint64_t marks, const logging::Time& now);
 

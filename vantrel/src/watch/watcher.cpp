@@ -26,7 +26,7 @@ std::vector<models::GenericEvent> Watcher::Diff(const wmi::Instances& instances,
       }
       events.push_back({instance, std::string(models::kInstanceCreationEvent), now});
     }
-    AlreadyProcessed.Add(hash, instance);
+    AlreadyProcessed.Add(hash, instance, now);
   }
   for (models::GenericInstancePtr& gone : DeletedInstances(current))
     events.push_back({std::move(gone), std::string(models::kInstanceDeletionEvent), now});
@@ -43,6 +43,19 @@ std::vector<models::GenericInstancePtr> Watcher::DeletedInstances(
     AlreadyProcessed.Delete(key);
   }
   return deleted;
+}
+
+void Watcher::Restore(const RememberedClass& remembered) {
+  for (const RememberedInstance& instance : remembered.Instances) {
+    AlreadyProcessed.Add(instance.Hash, RestoredInstance(remembered, instance), instance.FirstSeen);
+  }
+}
+
+RememberedClass Watcher::Remembered() const {
+  RememberedClass remembered{Namespace, Class, SessionProperty, {}};
+  for (const InstanceCache::Entry& entry : AlreadyProcessed.Entries())
+    remembered.Instances.push_back(Remember(entry, SessionProperty));
+  return remembered;
 }
 
 std::string Watcher::Dump() const {

@@ -70,10 +70,23 @@ class OneInstancePerClass final : public wmi::Querier {
     std::lock_guard lock(mutex_);
     queries_.insert(ns + " " + query);
     ++calls_;
-    return wmi::Instances{watch::testing::Instance(cls, "1")};
+    wmi::Instances instances;
+    if (gone_.count(cls) == 0) instances.push_back(watch::testing::Instance(cls, "1"));
+    if (const auto extra = extra_.find(cls); extra != extra_.end())
+      instances.push_back(watch::testing::Instance(cls, extra->second));
+    return instances;
   }
   // From now on every query waits at the gate, as one that WMI never answers.
   void Hold() { held_ = true; }
+  // `cls` answers without its one instance, or with another one beside it.
+  void Without(const std::string& cls) {
+    std::lock_guard lock(mutex_);
+    gone_.insert(cls);
+  }
+  void Also(const std::string& cls, const std::string& id) {
+    std::lock_guard lock(mutex_);
+    extra_[cls] = id;
+  }
   Gate gate;
   // The watchers' queries; those of the start-up details report are left out.
   std::set<std::string> Queries() {
@@ -97,6 +110,8 @@ class OneInstancePerClass final : public wmi::Querier {
   std::mutex mutex_;
   std::set<std::string> queries_;
   size_t calls_ = 0;
+  std::set<std::string> gone_;
+  std::map<std::string, std::string> extra_;
 };
 
 // Which handler received events of which class.
@@ -257,6 +272,59 @@ TEST_F(VantrelTest, NormalModeWatchesSevenClassesTheLastOnlyLogged) {
   EXPECT_EQ(Count(text, " INFO Spawning TimedWorker "), 7u);
   EXPECT_LT(text.find("Starting Vantrel"), text.find("Initializing the cache"));
   EXPECT_LT(text.find("Initializing the cache"), text.find("Starting Watcher Threads"));
+}
+
+// The watchers' memory outlives the run: a new run reports only what changed while the agent was
+// down, the deletion of what vanished included.
+TEST_F(VantrelTest, ARestartReportsNothingAgainOnlyWhatChangedMeanwhile) {
+  WriteConfig(R"({"orvane_application_id": "app"})");
+  {
+    Vantrel agent(options_);
+    agent.Init();
+    ASSERT_TRUE(handlers_.AwaitClasses(7));
+    Finish(agent);
+  }
+  ASSERT_TRUE(fs::is_regular_file(dir_ / "spool" / "watchers.memory"));
+
+  auto querier = std::make_shared<OneInstancePerClass>();
+  querier->Without("Citrix_Euem_ClientConnect");
+  querier->Also("Citrix_Euem_RoundTrip", "2");
+  HandlerLog second;
+  options_.querier = querier;
+  options_.handlers = [&second](Vantrel&) { return second.Make(); };
+  options_.mutexName += "-again";
+  Vantrel agent(options_);
+  agent.Init();
+  ASSERT_TRUE(second.AwaitClasses(2));
+  const std::string text = Finish(agent);  // the round in progress is handed on before the stop
+  EXPECT_EQ(second.ByClass(),
+            (std::map<std::string, std::string>{{"Citrix_Euem_ClientConnect", "OrvaneHandler"},
+                                                {"Citrix_Euem_RoundTrip", "OrvaneHandler"}}));
+  EXPECT_THAT(second.Types(), ElementsAreArray({std::string(models::kInstanceDeletionEvent),
+                                                std::string(models::kInstanceCreationEvent)}));
+  EXPECT_THAT(text, HasSubstr(" INFO Restored the watchers' memory "));
+}
+
+// Demo mode makes up its instances and log-only mode records nothing: neither keeps a memory.
+TEST_F(VantrelTest, OnlyNormalModeKeepsTheWatchersMemory) {
+  {
+    Vantrel agent(options_);
+    agent.InitLogOnly();
+    ASSERT_TRUE(handlers_.AwaitClasses(9));
+    Finish(agent);
+  }
+  WriteConfig("{}");
+  HandlerLog demo;
+  options_.querier = nullptr;
+  options_.handlers = [&demo](Vantrel&) { return demo.Make(); };
+  options_.mutexName += "-demo";
+  {
+    Vantrel agent(options_);
+    agent.InitDemo();
+    ASSERT_TRUE(demo.AwaitClasses(1));
+    Finish(agent);
+  }
+  EXPECT_FALSE(fs::exists(dir_ / "spool"));
 }
 
 TEST_F(VantrelTest, TheRowTablesInOrder) {

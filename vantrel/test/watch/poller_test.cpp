@@ -6,13 +6,18 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <future>
+#include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "logging/memory_logger.h"
+#include "storage/durable_file.h"
+#include "watch/memory_file.h"
 #include "testing/gate.h"
 #include "watch/worker_test_support.h"
 
@@ -50,8 +55,11 @@ class PollerTest : public ::testing::Test {
     env.uninitializeCom = [this] { ++comEnds_; };
     env.releaseHeap = [this] { ++heapReleases_; };
     env.random = [this] { return random_; };
+    env.memory = memory_;
     poller_ = std::make_unique<Poller>(
-        log_, std::vector<WatchedClass>{{"root/citrix/euem", kA}, {"root/citrix/euem", kB}},
+        log_,
+        std::vector<WatchedClass>{{"root/citrix/euem", kA, sessionProperty_},
+                                  {"root/citrix/euem", kB, sessionProperty_}},
         [this, onRound](std::vector<models::GenericEvent> events) {
           {
             std::lock_guard lock(mutex_);
@@ -101,6 +109,8 @@ class PollerTest : public ::testing::Test {
   std::mutex mutex_;
   std::vector<std::vector<models::GenericEvent>> rounds_;
   Gate gate_;
+  std::shared_ptr<WatchersMemory> memory_;  // none unless a test makes one
+  std::string sessionProperty_;
   std::unique_ptr<Poller> poller_;
 };
 
@@ -362,6 +372,133 @@ TEST_F(PollerTest, AStopDuringARoundsRecordingEndsTheRoundsWithoutALateRound) {
   EXPECT_EQ(poller_->PollRoundsLate(), 0u);
   EXPECT_THAT(log_.FindAll("A poll round ran past the next mark; the next round starts at once"),
               IsEmpty());
+}
+
+// Two runs of the rounds over one watchers' memory, with a double of the SDK's record numbers.
+class PollerMemoryTest : public PollerTest {
+ protected:
+  void SetUp() override {
+    static std::atomic<int> counter{0};
+    dir_ = std::filesystem::temp_directory_path() /
+           ("vantrel-poller-memory-" +
+            std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()) + "-" +
+            std::to_string(counter++));
+    std::filesystem::create_directories(dir_);
+  }
+  void TearDown() override {
+    PollerTest::TearDown();
+    std::error_code ignored;
+    std::filesystem::remove_all(dir_, ignored);
+  }
+
+  // A run of the rounds; each round that hands on events takes `records` more records.
+  void StartRun(uint64_t records = 10) {
+    poller_.reset();
+    {
+      std::lock_guard lock(mutex_);
+      rounds_.clear();
+    }
+    WatchersMemory::Options options;
+    options.file = dir_ / "spool" / "watchers.memory";
+    options.maxAge = 24h;
+    options.lastRecord = [this] { return last_.load(); };
+    options.securedRecord = [this] { return secured_.load(); };
+    memory_ = std::make_shared<WatchersMemory>(log_, options);
+    sessionProperty_ = "SessionID";
+    Start([this, records] { last_ += records; });
+  }
+  uint64_t Writes() { return memory_->Writes(); }
+  std::optional<Memory> OnDisk() {
+    Expected<std::string> bytes =
+        storage::ReadPlainFile(dir_ / "spool" / "watchers.memory", kMaxMemoryFileBytes);
+    if (!bytes.ok()) return std::nullopt;
+    Expected<Memory> memory = DecodeMemory(*bytes);
+    if (!memory.ok()) return std::nullopt;
+    return std::move(memory).value();
+  }
+
+  std::filesystem::path dir_;
+  std::atomic<uint64_t> last_{0};
+  std::atomic<uint64_t> secured_{0};
+};
+
+models::GenericInstancePtr InSession(const std::string& cls, const std::string& id,
+                                     int32_t session) {
+  auto instance = std::make_shared<models::GenericInstance>(*Instance(cls, id));
+  instance->Int32Properties["SessionID"] = session;
+  return instance;
+}
+
+TEST_F(PollerMemoryTest, ARestartReportsOnlyWhatChangedSinceTheMemoryWhichIsWrittenOnceSecured) {
+  const auto a1 = InSession(kA, "a1", 3);
+  const auto a2 = InSession(kA, "a2", 4);
+  const auto b1 = InSession(kB, "b1", 3);
+  const auto b2 = InSession(kB, "b2", 4);
+  for (int i = 0; i < 4; ++i) {
+    querier_->AddResult(kA, {a1, a2});
+    querier_->AddResult(kB, {b1});
+  }
+  querier_->AddResult(kA, {a1, a2});
+  querier_->AddResult(kB, {b1, b2});
+
+  StartRun();
+  AwaitRound(1);  // 12:00:00, records 1-10
+  EXPECT_THAT(Round(0), ElementsAre("ClientConnect:create:a1", "ClientConnect:create:a2",
+                                    "RoundTrip:create:b1"));
+  EXPECT_EQ(Writes(), 0u) << "the round's records are not secured yet";
+  NextRound();  // no change, and still nothing secured
+  EXPECT_EQ(Writes(), 0u);
+  EXPECT_FALSE(OnDisk());
+  secured_ = 10;
+  NextRound();  // no change, but the first round's records are secured now
+  EXPECT_EQ(Writes(), 1u);
+  ASSERT_TRUE(OnDisk());
+  EXPECT_EQ(OnDisk()->AsOf, At(12, 0, 0));
+  NextRound();  // no change and nothing waiting: no write
+  EXPECT_EQ(Writes(), 1u);
+  NextRound();  // 12:00:40: b2 comes, records 11-20, not secured
+  EXPECT_THAT(Round(1), ElementsAre("RoundTrip:create:b2"));
+  EXPECT_EQ(Writes(), 1u);
+  // The stop notes the state as of then; the agent writes it once the SDK's flush has secured
+  // every record.
+  clock_.Advance(3s);
+  poller_->Stop();
+  EXPECT_FALSE(memory_->WriteSecured());
+  secured_ = 20;
+  EXPECT_TRUE(memory_->WriteSecured());
+  ASSERT_TRUE(OnDisk());
+  EXPECT_EQ(OnDisk()->AsOf, At(12, 0, 43));
+  ASSERT_EQ(OnDisk()->Classes.size(), 2u);
+  EXPECT_EQ(OnDisk()->Classes[0].Instances.size(), 2u);
+  EXPECT_EQ(OnDisk()->Classes[1].Instances.size(), 2u);
+
+  // The next run, an hour later: a2 vanished meanwhile, b3 is new.
+  clock_.Advance(1h);
+  const auto b3 = InSession(kB, "b3", 5);
+  querier_->AddResult(kA, {a1});
+  querier_->AddResult(kB, {b3, b2, b1});
+  querier_->AddResult(kA, {a1});
+  querier_->AddResult(kB, {b3, b2, b1});
+  StartRun();
+  AwaitRound(1);
+  ASSERT_EQ(HandledRounds(), 1u);
+  std::vector<models::GenericEvent> events;
+  {
+    std::lock_guard lock(mutex_);
+    events = rounds_[0];
+  }
+  ASSERT_EQ(events.size(), 2u) << "nothing reported again";
+  // The vanished instance's deletion carries its class and session, from the memory.
+  EXPECT_EQ(events[0].Type, models::kInstanceDeletionEvent);
+  EXPECT_EQ(events[0].TargetInstance->Class, kA);
+  EXPECT_EQ(events[0].TargetInstance->Int32Properties,
+            (std::map<std::string, int32_t>{{"SessionID", 4}}));
+  EXPECT_EQ(events[0].TimeCreated, clock_.Now());
+  EXPECT_EQ(events[1].Type, models::kInstanceCreationEvent);
+  EXPECT_EQ(events[1].TargetInstance, b3);
+  EXPECT_EQ(log_.Count("Restored the watchers' memory"), 1u);
+  NextRound();
+  EXPECT_EQ(HandledRounds(), 1u) << "and nothing in the next round either";
 }
 
 TEST(TimeToNextTickTest, AlignsToTheTenSecondGrid) {

@@ -7,8 +7,8 @@
 #include <memory>
 #include <string>
 
-#include "cache/instance_cache.h"
 #include "logging/memory_logger.h"
+#include "watch/instance_cache.h"
 #include "watch/worker_test_support.h"
 
 namespace vantrel::watch {
@@ -94,8 +94,8 @@ TEST(WatcherTest, DeletedInstancesRemovesAndReturnsWhatIsNotCurrent) {
   Watcher watcher{"ns", "C", 0, 0, {}};
   const auto a = Instance("C", "a");
   const auto b = Instance("C", "b");
-  watcher.AlreadyProcessed.Add("ha", a);
-  watcher.AlreadyProcessed.Add("hb", b);
+  watcher.AlreadyProcessed.Add("ha", a, {});
+  watcher.AlreadyProcessed.Add("hb", b, {});
   EXPECT_THAT(watcher.DeletedInstances({"hb", "hx"}), ElementsAre(a));
   EXPECT_THAT(watcher.AlreadyProcessed.Keys(), ElementsAre("hb"));
   EXPECT_TRUE(watcher.DeletedInstances({"hb"}).empty());

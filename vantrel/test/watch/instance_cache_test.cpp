@@ -1,4 +1,4 @@
-#include "cache/instance_cache.h"
+#include "watch/instance_cache.h"
 
 #include <algorithm>
 #include <memory>
@@ -9,12 +9,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-namespace vantrel::cache {
+namespace vantrel::watch {
 namespace {
 
 using models::GenericInstance;
 using models::GenericInstancePtr;
 using ::testing::UnorderedElementsAre;
+
+const logging::Time kSeen = logging::Time::FromUnixNanos(1590969600000000000);
 
 GenericInstancePtr Instance(const std::string& cls, const std::string& value) {
   auto in = std::make_shared<GenericInstance>();
@@ -36,7 +38,7 @@ void ExpectEmptyRecord(const GenericInstancePtr& in) {
 TEST(InstanceCacheTest, FindsAndGetsWhatWasAdded) {
   InstanceCache cache;
   auto in = Instance("C", "x");
-  cache.Add("h1", in);
+  cache.Add("h1", in, kSeen);
 
   auto [found, ok] = cache.Find("h1");
   EXPECT_TRUE(ok);
@@ -47,7 +49,7 @@ TEST(InstanceCacheTest, FindsAndGetsWhatWasAdded) {
 
 TEST(InstanceCacheTest, MissingHashGivesEmptyRecordNeverNull) {
   InstanceCache cache;
-  cache.Add("other", Instance("C", "x"));
+  cache.Add("other", Instance("C", "x"), kSeen);
 
   auto [found, ok] = cache.Find("missing");
   EXPECT_FALSE(ok);
@@ -55,14 +57,20 @@ TEST(InstanceCacheTest, MissingHashGivesEmptyRecordNeverNull) {
   ExpectEmptyRecord(cache.Get("missing"));
 }
 
-TEST(InstanceCacheTest, AddReplacesAndDeleteRemoves) {
+TEST(InstanceCacheTest, AddReplacesTheRecordKeepsTheFirstSightingAndDeleteRemoves) {
   InstanceCache cache;
   auto first = Instance("C", "1");
   auto second = Instance("C", "2");
-  cache.Add("h", first);
-  cache.Add("h", second);
+  cache.Add("h", first, kSeen);
+  cache.Add("h", second, kSeen + std::chrono::seconds(10));
   EXPECT_EQ(cache.Get("h"), second);
   EXPECT_THAT(cache.Keys(), UnorderedElementsAre("h"));
+  // The entry was first seen when it was first added.
+  const auto entries = cache.Entries();
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].Hash, "h");
+  EXPECT_EQ(entries[0].Instance, second);
+  EXPECT_EQ(entries[0].FirstSeen, kSeen);
 
   cache.Delete("h");
   cache.Delete("h");  // absent: no effect
@@ -72,7 +80,7 @@ TEST(InstanceCacheTest, AddReplacesAndDeleteRemoves) {
 
 TEST(InstanceCacheTest, NullRecordIsStoredAsEmptyOne) {
   InstanceCache cache;
-  cache.Add("h", nullptr);
+  cache.Add("h", nullptr, kSeen);
   auto [found, ok] = cache.Find("h");
   EXPECT_TRUE(ok);
   ExpectEmptyRecord(found);
@@ -87,7 +95,7 @@ TEST(InstanceCacheTest, OperationsFromManyThreadsKeepEveryEntry) {
     threads.emplace_back([&cache, t] {
       for (int i = 0; i < kPerThread; ++i) {
         std::string hash = std::to_string(t) + "-" + std::to_string(i);
-        cache.Add(hash, Instance("C", hash));
+        cache.Add(hash, Instance("C", hash), kSeen);
         (void)cache.Keys();
         EXPECT_EQ(cache.Get(hash)->StringProperties.at("V"), hash);
         if (i % 2 == 1) cache.Delete(hash);
@@ -105,4 +113,4 @@ TEST(InstanceCacheTest, OperationsFromManyThreadsKeepEveryEntry) {
 }
 
 }  // namespace
-}  // namespace vantrel::cache
+}  // namespace vantrel::watch
