@@ -44,7 +44,8 @@ inline constexpr DropReason kDropReasons[] = {
      "unsent at the stop"},
     {&orvane::SendingSummary::DroppedSpoolFull, "droppedSpoolFull", "spool full"},
     {&orvane::SendingSummary::DroppedSpoolTooOld, "droppedSpoolTooOld", "too old in the spool"},
-    {&orvane::SendingSummary::DroppedSpoolCorrupt, "droppedSpoolCorrupt", "unreadable in the spool"},
+    {&orvane::SendingSummary::DroppedSpoolCorrupt, "droppedSpoolCorrupt",
+     "unreadable in the spool"},
 };
 
 // Logs what the SDK has done with the agent's records, as one info entry "Orvane sending

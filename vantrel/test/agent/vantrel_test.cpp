@@ -324,7 +324,7 @@ TEST_F(VantrelTest, OnlyNormalModeKeepsTheWatchersMemory) {
     ASSERT_TRUE(demo.AwaitClasses(1));
     Finish(agent);
   }
-  EXPECT_FALSE(fs::exists(dir_ / "spool"));
+  EXPECT_FALSE(fs::exists(dir_ / "spool" / "watchers.memory"));
 }
 
 TEST_F(VantrelTest, TheRowTablesInOrder) {
@@ -618,6 +618,20 @@ bool AwaitLogged(const fs::path& log, const std::string& what) {
   return true;
 }
 
+// Once the rounds wait for their next mark, moves the clock there. Not before: a mark reached
+// while a round is still being recorded is the mark that round stood for, and the next round waits
+// for the one after it.
+void AdvanceToTheNextRound(logging::FakeClock& clock) {
+  const std::chrono::nanoseconds toMark = watch::TimeToNextTick(clock.Now());
+  ASSERT_TRUE(watch::testing::Eventually(
+      [&] {
+        const auto waits = clock.Requested();
+        return !waits.empty() && waits.back() == toMark;
+      },
+      std::chrono::seconds(5)));
+  clock.Advance(toMark);
+}
+
 // Once the stop routine waits on the clock, moves the clock to the end of its wait, so that the
 // step it waits for outlasts its bound. `bound`, when given, is that step's, so that a poll
 // round's wait that has not ended yet is not taken for it.
@@ -714,7 +728,7 @@ TEST_F(VantrelTest, AStepThatHangsIsLeftBehindAndNamedAndTheStopStillEndsInOrder
       if (c.query) {
         // Every watcher's next poll hangs in its query.
         caseQuerier->Hold();
-        clock_.Advance(watch::kWaitTime);
+        AdvanceToTheNextRound(clock_);
         ASSERT_TRUE(caseQuerier->gate.AwaitEntered(7));
       }
       const logging::Time stopAt = clock_.Now();
@@ -955,7 +969,7 @@ TEST_F(VantrelTest, ASecondRequestCutsTheStopShortAndStillEndsItInOrder) {
     // The first round is recorded; then every next query hangs.
     ASSERT_TRUE(handlers_.AwaitClasses(7));
     querier_->Hold();
-    clock_.Advance(watch::kWaitTime);
+    AdvanceToTheNextRound(clock_);
     ASSERT_TRUE(querier_->gate.AwaitEntered(7));
     EXPECT_TRUE(stops.Request("SIGTERM"));
     ASSERT_TRUE(AwaitLogged(dir_ / "log" / "vantrel.log", "Stopping Vantrel"));

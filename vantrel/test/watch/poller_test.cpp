@@ -17,8 +17,8 @@
 
 #include "logging/memory_logger.h"
 #include "storage/durable_file.h"
-#include "watch/memory_file.h"
 #include "testing/gate.h"
+#include "watch/memory_file.h"
 #include "watch/worker_test_support.h"
 
 namespace vantrel::watch {

@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 
 #include "logging/memory_logger.h"
+#include "storage/durable_file.h"
 #include "watch/memory_file.h"
 #include "watch/worker_test_support.h"
 
@@ -48,8 +49,9 @@ void WriteFile(const fs::path& path, const std::string& bytes) {
 }
 
 std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
+  Expected<std::string> bytes = storage::ReadPlainFile(path, kMaxMemoryFileBytes);
+  EXPECT_TRUE(bytes.ok()) << path;
+  return bytes.ok() ? *bytes : std::string();
 }
 
 // A folder of its own per test; the memory lives in its spool/ folder.
