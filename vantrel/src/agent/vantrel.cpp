@@ -371,7 +371,7 @@ void Vantrel::startWatchers(const char* message, const std::vector<WatcherRow>& 
   environment.clock = options_.clock;
   environment.querier = std::move(querier);
   environment.demo = demo;
-  environment.memory = std::move(memory);
+  environment.memory = memory;
   auto poller = std::make_unique<watch::Poller>(
       *log, classes, RouteRounds(rows, std::move(handlers), *log), std::move(environment));
 
