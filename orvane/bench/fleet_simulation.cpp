@@ -72,6 +72,7 @@ struct Agent {
 struct Event {
   double at;
   int agent;
+  bool afterRestart = false;  // of the schedule that the agent's restart began
   bool operator>(const Event& other) const { return at > other.at; }
 };
 
@@ -111,7 +112,7 @@ Figures Simulate(Entry entry, bool jitter) {
   if (entry == Entry::Restarted) {
     for (int i = 0; i < AGENTS; ++i) {
       restartAt[static_cast<size_t>(i)] = OUTAGE_START + 60 + unit(phases) * BOOT_SPREAD;
-      queue.push({restartAt[static_cast<size_t>(i)], i});
+      queue.push({restartAt[static_cast<size_t>(i)], i, true});
     }
   }
 
@@ -123,22 +124,25 @@ Figures Simulate(Entry entry, bool jitter) {
     if (e.at >= END) break;
     Agent& agent = agents[static_cast<size_t>(e.agent)];
     const auto index = static_cast<size_t>(e.agent);
-    if (!restarted[index] && e.at >= restartAt[index]) {
-      if (e.at > restartAt[index]) continue;  // a post of the schedule before the restart
-      restarted[index] = true;
-      agent.backoff.Reset();
+    if (e.at >= restartAt[index]) {
+      // The schedule before the restart ends with it; the restart begins a new one.
+      if (!e.afterRestart) continue;
+      if (!restarted[index]) {
+        restarted[index] = true;
+        agent.backoff.Reset();
+      }
     }
     ++perSecond[static_cast<size_t>(e.at)];
     if (BackendDown(e.at)) {
       // The round ends on the failure; the next one waits for the back-off.
       const double pause = std::max(ROUND, ToSeconds(agent.backoff.Failed()));
-      queue.push({e.at + pause, e.agent});
+      queue.push({e.at + pause, e.agent, e.afterRestart});
       continue;
     }
     agent.backoff.Reset();
     // Back on the steady schedule: the next post one send interval after this one.
     agent.nextPost = e.at + SEND_INTERVAL;
-    queue.push({agent.nextPost, e.agent});
+    queue.push({agent.nextPost, e.agent, e.afterRestart});
   }
 
   Figures f;
