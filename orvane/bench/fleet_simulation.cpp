@@ -434,9 +434,9 @@ Figures SimulateHosts(HostEntry entry) {
 void ReportHosts(const char* name, HostEntry entry) {
   const Figures f = SimulateHosts(entry);
   fmt::print(
-      "{:<26} steady {:5.1f} requests/s; busiest second after the outage: {:4d} requests = "
-      "{:5.2f}x steady\n",
-      name, f.steadyRate, f.peakAfter, f.peakAfter / f.steadyRate);
+      "{:<26} steady {:5.1f} requests/s (busiest second {:.2f}x); busiest second after the "
+      "outage: {:4d} requests = {:5.2f}x steady\n",
+      name, f.steadyRate, f.steadyPeak / f.steadyRate, f.peakAfter, f.peakAfter / f.steadyRate);
 }
 
 }  // namespace
