@@ -161,7 +161,11 @@ bool Delivery::sendSpooled(BeaconSendingContext& context, HttpClient& client, Ro
                            StatusResponse& answer) {
   if (!spoolUsable()) return true;
   const logging::Time now = context.GetClock().Now();
-  if (!drainScheduled_) {
+  // While the backend does not take what is sent, the oldest spooled chunk is the round's try, as
+  // a kept chunk would be: the back-off paced the round. Held back for the drain's pace instead,
+  // it would leave rounds without a request, each of which ends the back-off series.
+  const bool retrying = !backendTakes_;
+  if (!retrying && !drainScheduled_) {
     // A random part of the first gap: hosts that came back together spread out.
     const auto pace = spoolPace(context);
     const double share = static_cast<double>(random_->NextIntn(1 << 20)) / (1 << 20);
@@ -169,7 +173,7 @@ bool Delivery::sendSpooled(BeaconSendingContext& context, HttpClient& client, Ro
                                static_cast<int64_t>(static_cast<double>(pace.count()) * share));
     drainScheduled_ = true;
   }
-  if (now < nextSpoolSend_) return true;
+  if (!retrying && now < nextSpoolSend_) return true;
   if (!spoolHead_) {
     const int64_t limit =
         context.GetLastServerConfiguration()->BeaconSizeInBytes - CHUNK_HEADROOM_BYTES;
@@ -210,6 +214,7 @@ bool Delivery::sendSpooled(BeaconSendingContext& context, HttpClient& client, Ro
   spool_->Remove(*spoolHead_);
   spoolHead_.reset();
   nextSpoolSend_ = now + spoolPace(context);
+  drainScheduled_ = true;
   answer = std::move(response);
   return true;
 }

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <iterator>
 #include <limits>
@@ -20,6 +21,7 @@
 #include "sdk_test_support.h"
 #include "sending/beacon_sender.h"
 #include "sending/beacon_sending_context.h"
+#include "sending/spool.h"
 
 namespace orvane::testing {
 namespace {
@@ -35,7 +37,10 @@ class BeaconSenderTest : public ::testing::Test, public CoreFixture {
     httpClientConfiguration->ApplicationID = "app";
     clock.SetAutoAdvance(true);
   }
-  ~BeaconSenderTest() override { Stop(); }
+  ~BeaconSenderTest() override {
+    Stop();
+    if (!spoolFolder.empty()) std::filesystem::remove_all(spoolFolder);
+  }
 
   void Start(ScriptedTransport::Script script, size_t limit = SIZE_MAX) {
     transport = std::make_shared<ScriptedTransport>(clock, std::move(script), limit);
@@ -43,7 +48,7 @@ class BeaconSenderTest : public ::testing::Test, public CoreFixture {
                                                            transport, counters, draws);
     for (const auto& s : sessions)
       context->AddSession(s);
-    sender = std::make_shared<core::BeaconSender>(log, context);
+    sender = std::make_shared<core::BeaconSender>(log, context, options, nullptr, spool);
     sender->Initialize();
   }
   void Stop() {
@@ -98,8 +103,21 @@ class BeaconSenderTest : public ::testing::Test, public CoreFixture {
     return posts;
   }
 
+  // A spool over a folder of the test's own, for the next Start.
+  void UseSpool() {
+    spoolFolder = std::filesystem::temp_directory_path() /
+                  ("beacon_sender_test_" +
+                   std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+    std::filesystem::create_directories(spoolFolder);
+    options.spool.directory = spoolFolder / "spool";
+    spool = std::make_shared<core::Spool>(log, options.spool, clock, counters);
+  }
+
   // Jitter draws of 0: every pause is the whole of its back-off.
   std::shared_ptr<FixedRandom> draws = std::make_shared<FixedRandom>();
+  core::DeliveryOptions options;
+  std::shared_ptr<core::Spool> spool;  // none unless UseSpool
+  std::filesystem::path spoolFolder;
   std::vector<std::shared_ptr<core::Session>> sessions;
   std::shared_ptr<ScriptedTransport> transport;
   std::shared_ptr<core::BeaconSendingContext> context;
@@ -487,6 +505,35 @@ TEST_F(BeaconSenderTest, BackOffPausesAreDrawnWithJitter) {
     EXPECT_GE(gaps[i], whole[i] / 2) << i;
     EXPECT_LE(gaps[i], whole[i] / 2 + whole[i] / 1000) << i;
   }
+}
+
+// While the backend is down, what waits goes to the spool, and the oldest spooled chunk is each
+// round's try: the tries follow the back-off (here three quarters of each pause: the draws are
+// halfway), not the pace at which the spool drains once the backend takes data again, and the
+// rounds between them send nothing.
+TEST_F(BeaconSenderTest, SpooledChunksAreTriedAfterTheBackOffWhileTheBackendIsDown) {
+  draws->intn = 1 << 19;
+  UseSpool();
+  SessionWithAction("spooled", true);
+  Start(
+      [](const Request& r, size_t) -> TransportResult {
+        if (r.method == "POST") return Refused();
+        return Answer(200, "type=m&si=120");
+      },
+      10);
+  ASSERT_TRUE(transport->AwaitHolding());
+  const auto seen = transport->Seen();
+  std::vector<SeenRequest> posts;
+  std::copy_if(seen.begin(), seen.end(), std::back_inserter(posts),
+               [](const SeenRequest& r) { return r.IsBeacon(); });
+  // After the status request: 1 s (the round's pause), 1.5 s, 3 s, ... up to 90 s (at the cap).
+  ASSERT_EQ(posts.size(), 9u);
+  std::vector<std::chrono::nanoseconds> expected;
+  for (int failures = 1; failures < 9; ++failures)
+    expected.push_back(std::max(options.roundPause, options.retry.BackoffAfter(failures) * 3 / 4));
+  EXPECT_EQ(Gaps(posts), expected);
+  Stop();
+  EXPECT_EQ(counters->Snapshot(0).RecordsDropped(), 0u);
 }
 
 // A 5xx with "retry-after" waits as long as it asks, within the bounds of a 429's wait, instead
