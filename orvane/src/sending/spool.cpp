@@ -13,6 +13,8 @@ using vantrel::Status;
 
 constexpr const char* kCorruptFolder = "corrupt";
 constexpr std::string_view kChunkSuffix = ".chunk";
+// Written and removed at the start to learn whether the folder takes changes; not a chunk's name.
+constexpr const char* kProbeName = "writable.probe";
 // What a file's records may unpack to, whatever the chunk limit: a gzip bomb stays a bad file.
 constexpr size_t kMaxRecordBytes = 256u << 20;
 
@@ -43,17 +45,23 @@ void Spool::dropped(DropReason reason, int32_t records) {
 
 bool Spool::Open() {
   if (!options_.enabled()) return false;
+  const auto unusable = [this](const vantrel::Error& error) {
+    log_->Error("Could not use the spool folder, what the backend does not take waits in memory",
+                {{"error", error.message}});
+    return false;
+  };
   if (const Status made = storage::CreatePrivateFolder(options_.directory); !made.ok()) {
-    log_->Error("Could not use the spool folder, what the backend does not take waits in memory",
-                {{"error", made.error().message}});
-    return false;
+    return unusable(made.error());
   }
+  // A folder that can be listed but not written (read-only, made immutable) is not used at all:
+  // nothing sent from it could be removed, so every run would send what it holds again. It keeps
+  // its files for a run that can use it.
+  const std::filesystem::path probe = options_.directory / kProbeName;
+  Status writable = storage::WriteDurably(probe, {});
+  if (writable.ok()) writable = storage::RemoveFile(probe);
+  if (!writable.ok()) return unusable(writable.error());
   auto listed = storage::ListFolder(options_.directory);
-  if (!listed.ok()) {
-    log_->Error("Could not use the spool folder, what the backend does not take waits in memory",
-                {{"error", listed.error().message}});
-    return false;
-  }
+  if (!listed.ok()) return unusable(listed.error());
   usable_ = true;
   uint64_t recovered = 0;
   for (const storage::FolderEntry& entry : *listed) {
@@ -168,7 +176,15 @@ void Spool::Remove(const Taken& taken) {
   for (const SpoolName& name : taken.files) {
     auto it = files_.find(name);
     if (it == files_.end()) continue;
-    (void)storage::RemoveFile(pathOf(name));
+    if (const Status removed = storage::RemoveFile(pathOf(name)); !removed.ok() && usable_) {
+      // The folder stopped taking changes: a later run would send this file again. Nothing more
+      // is written to it; what it holds stays for a run that can use it.
+      log_->Error(
+          "Could not remove a delivered chunk from the spool; the spool is not used "
+          "further, and a later run may send the chunk again",
+          {{"file", name.String()}, {"error", removed.error().message}});
+      usable_ = false;
+    }
     bytes_ -= it->second.bytes;
     files_.erase(it);
   }

@@ -264,6 +264,45 @@ TEST_F(SpoolTest, AFolderThatCannotBeUsedIsLoggedOnceAndRefusesWrites) {
             1u);
 }
 
+// A folder that lists but takes no changes would hand out what it holds at every start: it is
+// not read, and its files wait for a run that can use it. Something standing at the probe's name
+// stands in for a read-only folder, which the superuser the tests may run as could still write.
+TEST_F(SpoolTest, AFolderThatTakesNoChangesIsNotReadAndKeepsItsFiles) {
+  {
+    auto spool = Open();
+    ASSERT_TRUE(spool->Write(ChunkOf("s", 2)));
+  }
+  fs::create_directories(options_.directory / "writable.probe" / "in the way");
+  auto spool = Open();
+  EXPECT_FALSE(spool->usable());
+  EXPECT_FALSE(spool->TakeOldest(1 << 20).has_value());
+  EXPECT_EQ(Counts().RecoveredFromSpool, 0u);
+  EXPECT_EQ(Names(options_.directory).size(), 1u);
+  EXPECT_EQ(log_->FindAll("Could not use the spool folder, what the backend does not take waits "
+                          "in memory")
+                .size(),
+            1u);
+}
+
+// A delivered chunk whose file cannot be removed would go out again in a later run: said in the
+// log, and nothing more is written to a folder that stopped taking changes.
+TEST_F(SpoolTest, ADeliveredChunkThatCannotBeRemovedEndsTheSpoolsUse) {
+  auto spool = Open();
+  ASSERT_TRUE(spool->Write(ChunkOf("s", 1)));
+  auto taken = spool->TakeOldest(1 << 20);
+  ASSERT_TRUE(taken.has_value());
+  const fs::path file = options_.directory / Names(options_.directory).at(0);
+  fs::remove(file);
+  fs::create_directories(file / "in the way");
+  spool->Remove(*taken);
+  EXPECT_FALSE(spool->usable());
+  EXPECT_FALSE(spool->Write(ChunkOf("s", 1)));
+  EXPECT_EQ(log_->FindAll("Could not remove a delivered chunk from the spool; the spool is not "
+                          "used further, and a later run may send the chunk again")
+                .size(),
+            1u);
+}
+
 TEST_F(SpoolTest, AMarkSurvivesARestart) {
   {
     auto spool = Open();
