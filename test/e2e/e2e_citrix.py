@@ -88,7 +88,12 @@ def between_polls():
     time.sleep((5 - time.time()) % 10)
 
 
-def script(run, fixture, during=None, removal=False, fast_logon=False):
+def script(run, fixture, during=None, removal=False, fast_logon=False, end=True, together=False):
+    """Writes the session's instances one poll after another, calling `during` after the first
+    poll: the connect, the launch, the server startup, the round trip. With `fast_logon` the
+    launch, server startup and connect come in one poll; with `together` the launch, server
+    startup and round trip do. Then ends the session by a disconnect, by the connect's removal
+    with `removal`, or not at all unless `end`."""
     now = datetime.datetime.now(datetime.timezone.utc).replace(tzinfo=None)
     start = now - datetime.timedelta(minutes=2)
     at = lambda seconds: wmi_time(start + datetime.timedelta(seconds=seconds))
@@ -109,31 +114,34 @@ def script(run, fixture, during=None, removal=False, fast_logon=False):
         "SessionID": SESSION_ID, "Timestamp": at(11), "StartTime": at(11), "EndTime": at(14),
         "CASD": 10, "CONSD": 20, "COSD": 30, "DMSD": 40, "LESD": 50, "PCSD": 60, "PLSD": 70,
         "PNCOSD": 80, "SCSD": 90, "SSSD": 2500, **ids}
-    if fast_logon:
-        # The launch at T, the server startup at T+1 s and the connect at T+3 s, in one poll.
-        between_polls()
-        fixture.add("Citrix_Euem_ClientConnect", connect)
-        fixture.add("Citrix_Euem_ClientStartup", launch)
-        fixture.add("Citrix_Euem_ServerStartup", server)
-        for cls in ("Citrix_Euem_ClientConnect", "Citrix_Euem_ClientStartup",
-                    "Citrix_Euem_ServerStartup"):
-            wait_for_event(run, cls)
-    else:
-        fixture.add("Citrix_Euem_ClientConnect", connect)
-        wait_for_event(run, "Citrix_Euem_ClientConnect")
-        if during:
-            during()
-        fixture.add("Citrix_Euem_ClientStartup", launch)
-        wait_for_event(run, "Citrix_Euem_ClientStartup")
-        fixture.add("Citrix_Euem_ServerStartup", server)
-        wait_for_event(run, "Citrix_Euem_ServerStartup")
-    fixture.add("Citrix_Euem_RoundTrip", {
+    trip = {
         "SessionID": SESSION_ID, "Timestamp": at(20), "RoundtripTime": 45, "NetworkLatency": 20,
         "InputBandwidthUsed": 1000, "OutputBandwidthUsed": 5000, "InputBandwidthAvailable": 0,
         "OutputBandwidthAvailable": 0, "FirstDrawRoundtripDuration": 0,
         "FrameCutRoundtripDuration": 0, "FrameSendRoundtripDuration": 0,
-        "TriggerRoundtripDuration": 0, "WDTriggerRoundtripDuration": 0, **ids})
-    wait_for_event(run, "Citrix_Euem_RoundTrip")
+        "TriggerRoundtripDuration": 0, "WDTriggerRoundtripDuration": 0, **ids}
+    made = {"Citrix_Euem_ClientConnect": connect, "Citrix_Euem_ClientStartup": launch,
+            "Citrix_Euem_ServerStartup": server, "Citrix_Euem_RoundTrip": trip}
+    if fast_logon:
+        # The launch at T, the server startup at T+1 s and the connect at T+3 s, in one poll.
+        between_polls()
+        polls = [["Citrix_Euem_ClientConnect", "Citrix_Euem_ClientStartup",
+                  "Citrix_Euem_ServerStartup"], ["Citrix_Euem_RoundTrip"]]
+    elif together:
+        polls = [["Citrix_Euem_ClientConnect"], ["Citrix_Euem_ClientStartup",
+                                                 "Citrix_Euem_ServerStartup",
+                                                 "Citrix_Euem_RoundTrip"]]
+    else:
+        polls = [[cls] for cls in made]
+    for i, classes in enumerate(polls):
+        for cls in classes:
+            fixture.add(cls, made[cls])
+        for cls in classes:
+            wait_for_event(run, cls)
+        if i == 0 and during:
+            during()
+    if not end:
+        return
     if removal:
         fixture.write(os.path.join(fixture.euem, "Citrix_Euem_ClientConnect.json"), [])
         wait_for_event(run, "Citrix_Euem_ClientConnect", "__InstanceDeletionEvent")
@@ -160,7 +168,9 @@ def device_id(device):
     return h - 2**64 if h >= 2**63 else h
 
 
-def verify(found):
+def verify(found, ended=True):
+    """The one session with every record once; its last record the session end when `ended` (a
+    run killed before it ended its sessions sends none)."""
     check(len(found) == 1, "%d sessions arrived, want 1: %s" % (len(found), list(found)))
     s = next(iter(found.values()))
     check(s["prefix"].get("ip") == CLIENT_IP, "client IP %r" % s["prefix"].get("ip"))
@@ -181,8 +191,12 @@ def verify(found):
     ordered = sorted(recs, key=lambda r: num(r, "s0"))
     check(ordered[0].get("et") == "18", "the first record is %s, want the session start"
           % ordered[0])
-    check(ordered[-1].get("et") == "19", "the last record is %s, want the session end"
-          % ordered[-1])
+    ends = [r for r in ordered if r.get("et") == "19"]
+    if ended:
+        check(ordered[-1].get("et") == "19", "the last record is %s, want the session end"
+              % ordered[-1])
+    else:
+        check(not ends, "a session end arrived from a run that never ended its sessions")
 
     top = [r for r in ordered if r.get("et") == "1" and r.get("pa") == "0"]
     check([r["na"] for r in top] == TOP, "top-level actions %s, want %s"
@@ -247,33 +261,39 @@ def restart(run, fixture, root):
     print("watchers' memory: %d bytes" % os.path.getsize(memory))
 
 
+def prepare(run, fast_logon=False):
+    """The fixture tree of the run: the session's registry key and logon timings, the WMI classes
+    empty. Returns its root and the Fixture."""
+    root = os.path.join(run.dir, "platform")
+    fixture = Fixture(root)
+    Fixture.write(os.path.join(root, "registry", "HKEY_LOCAL_MACHINE", "SOFTWARE", "Citrix",
+                               "Ica", "Session", str(SESSION_ID), "Connection.json"),
+                  {"ClientName": REGISTRY_CLIENT[fast_logon][0],
+                   "ClientAddress": REGISTRY_CLIENT[fast_logon][1],
+                   "PublishedName": "Notepad", "UserName": USER,
+                   "CtxSessionKey": "{%s}" % GUID})
+    base = datetime.datetime.now(datetime.timezone.utc).replace(tzinfo=None) \
+        - datetime.timedelta(minutes=3)
+    marks, t = {}, base
+    marks["ProfileLoadStart"] = t
+    for (name, ms), (begin, end) in zip(LOGON_PHASES, [
+            ("ProfileLoadStart", "ProfileLoaded"), ("GroupPolicyStart", "GroupPolicyComplete"),
+            ("UserInitStart", "UserInitComplete"),
+            ("LogonScriptsStart", "LogonScriptsComplete")]):
+        marks[begin] = t
+        t = t + datetime.timedelta(milliseconds=ms)
+        marks[end] = t
+    Fixture.write(os.path.join(root, "wmi", "root", "citrix", "Profiles", "Metrics",
+                               "LogonTimings.json"),
+                  [{"SessionId": GUID, "DesktopReady": wmi_time(t),
+                    **{k: wmi_time(v) for k, v in marks.items()}}])
+    return root, fixture
+
+
 def main(agent, collector, outage, removal, fast_logon, restarted):
     with Run(agent, collector) as run:
         run.start_collector()
-        root = os.path.join(run.dir, "platform")
-        fixture = Fixture(root)
-        Fixture.write(os.path.join(root, "registry", "HKEY_LOCAL_MACHINE", "SOFTWARE", "Citrix",
-                                   "Ica", "Session", str(SESSION_ID), "Connection.json"),
-                      {"ClientName": REGISTRY_CLIENT[fast_logon][0],
-                       "ClientAddress": REGISTRY_CLIENT[fast_logon][1],
-                       "PublishedName": "Notepad", "UserName": USER,
-                       "CtxSessionKey": "{%s}" % GUID})
-        base = datetime.datetime.now(datetime.timezone.utc).replace(tzinfo=None) \
-            - datetime.timedelta(minutes=3)
-        marks, t = {}, base
-        marks["ProfileLoadStart"] = t
-        for (name, ms), (begin, end) in zip(LOGON_PHASES, [
-                ("ProfileLoadStart", "ProfileLoaded"), ("GroupPolicyStart", "GroupPolicyComplete"),
-                ("UserInitStart", "UserInitComplete"),
-                ("LogonScriptsStart", "LogonScriptsComplete")]):
-            marks[begin] = t
-            t = t + datetime.timedelta(milliseconds=ms)
-            marks[end] = t
-        Fixture.write(os.path.join(root, "wmi", "root", "citrix", "Profiles", "Metrics",
-                                   "LogonTimings.json"),
-                      [{"SessionId": GUID, "DesktopReady": wmi_time(t),
-                        **{k: wmi_time(v) for k, v in marks.items()}}])
-
+        root, fixture = prepare(run, fast_logon)
         run.start_agent(env_extra={"VANTREL_PLATFORM_ROOT": root})
 
         during = None
