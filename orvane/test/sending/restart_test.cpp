@@ -137,8 +137,9 @@ TEST_F(RestartTest, AnOutageWritesWhatWaitsAndTheSpoolIsSentOnceTheBackendIsBack
   EXPECT_EQ(sdk_->SecuredRecordNumber(), sdk_->LastRecordNumber());
   EXPECT_EQ(sdk_->beaconCache()->getNumBytesInCache(), 0);
   up_ = true;
-  ASSERT_TRUE(Eventually([&] { return sdk_->GetSendingSummary().RecordsDelivered == 4; }));
-  EXPECT_EQ(SpoolFiles(), 0u);
+  // A spooled chunk's file goes once its delivery is counted.
+  ASSERT_TRUE(Eventually(
+      [&] { return sdk_->GetSendingSummary().RecordsDelivered == 4 && SpoolFiles() == 0; }));
   EXPECT_EQ(Count(Posted(), "na=outage0"), 1u);
   sdk_->Shutdown();
   const SendingSummary summary = sdk_->GetSendingSummary();
@@ -168,8 +169,9 @@ TEST_F(RestartTest, AStopDuringAnOutageKeepsEverythingForTheNextRun) {
 
   up_ = true;
   Run();
-  ASSERT_TRUE(Eventually([&] { return sdk_->GetSendingSummary().RecordsDelivered == 8; }));
-  EXPECT_EQ(SpoolFiles(), 0u);
+  // A spooled chunk's file goes once its delivery is counted.
+  ASSERT_TRUE(Eventually(
+      [&] { return sdk_->GetSendingSummary().RecordsDelivered == 8 && SpoolFiles() == 0; }));
   const std::string posted = Posted();
   EXPECT_EQ(Count(posted, "na=kept0"), 1u);
   EXPECT_EQ(Count(posted, "na=also0"), 1u);
