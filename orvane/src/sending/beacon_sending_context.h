@@ -44,7 +44,8 @@ class BeaconSendingContext final : public HttpClientContext {
  public:
   // `transport` replaces the process's shared transport for every request when set (tests).
   // `counters` receives the sender's counts; the context keeps counters of its own when null.
-  // `random` draws the jitter of every back-off; the process's generator when null.
+  // `random` draws the jitter of every back-off and the turns after the backend takes data again;
+  // the process's generator when null.
   BeaconSendingContext(std::shared_ptr<logging::Logger> log,
                        std::shared_ptr<HttpClientConfiguration> httpClientConfiguration,
                        logging::Clock& clock,
@@ -124,7 +125,9 @@ class BeaconSendingContext final : public HttpClientContext {
   // As WaitForInit, for at most `timeout` of the context's clock; logs the time-out.
   bool WaitForInitTimeout(std::chrono::nanoseconds timeout);
 
-  // Times of the sender task (only it reads and writes them).
+  // Times of the sender task (only it reads and writes them). The open sessions' next round is
+  // a send interval after lastOpenSessionSent; after the backend took data again it may lie
+  // ahead (see DeliveryOptions::resumeSpreadIntervals).
   logging::Time lastOpenSessionSent;
   logging::Time lastStatusCheck;
 

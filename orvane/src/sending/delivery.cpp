@@ -76,8 +76,49 @@ void Delivery::noteAnswer(int code) {
     backendTakes_ = false;
     drainScheduled_ = false;
   } else if (outcome != Outcome::NotSent) {
+    resumed_ = resumed_ || !backendTakes_;
     backendTakes_ = true;
   }
+}
+
+// The spread after the backend takes data again.
+
+void Delivery::beginSpread(BeaconSendingContext& context) {
+  if (!resumed_) return;
+  resumed_ = false;
+  turns_.clear();
+  const logging::Time now = context.GetClock().Now();
+  spreadEnd_ = now;
+  const std::chrono::nanoseconds interval = context.GetSendInterval();
+  const std::chrono::nanoseconds spread = interval * options_.resumeSpreadIntervals;
+  if (spread <= std::chrono::nanoseconds::zero()) return;
+  spreadEnd_ = now + spread;
+  // Open sessions that are due go in their turns; their rounds then go on after the spread, from
+  // a point of the host's own: hosts that came back together do not keep sending together.
+  context.lastOpenSessionSent = spreadEnd_ - interval + RandomPart(interval, *random_);
+}
+
+bool Delivery::waitsForItsTurn(BeaconSendingContext& context,
+                               const std::shared_ptr<Session>& session) {
+  beginSpread(context);
+  const logging::Time now = context.GetClock().Now();
+  if (turns_.empty() && now >= spreadEnd_) return false;
+  auto it = turns_.find(session);
+  if (it == turns_.end()) {
+    // Met for the first time in the spread: a turn within what is left of it.
+    if (now >= spreadEnd_) return false;
+    it = turns_.emplace(session, Turn{now + RandomPart(spreadEnd_ - now, *random_)}).first;
+  }
+  return !it->second.taken && now < it->second.at;
+}
+
+void Delivery::tookItsTurn(const std::shared_ptr<Session>& session) {
+  if (auto it = turns_.find(session); it != turns_.end()) it->second.taken = true;
+}
+
+bool Delivery::turnPending(const std::shared_ptr<Session>& session) const {
+  const auto it = turns_.find(session);
+  return it != turns_.end() && !it->second.taken;
 }
 
 void Delivery::Wait(BeaconSendingContext& context, std::chrono::nanoseconds pause) {
@@ -167,10 +208,7 @@ bool Delivery::sendSpooled(BeaconSendingContext& context, HttpClient& client, Ro
   const bool retrying = !backendTakes_;
   if (!retrying && !drainScheduled_) {
     // A random part of the first gap: hosts that came back together spread out.
-    const auto pace = spoolPace(context);
-    const double share = static_cast<double>(random_->NextIntn(1 << 20)) / (1 << 20);
-    nextSpoolSend_ = now + std::chrono::nanoseconds(
-                               static_cast<int64_t>(static_cast<double>(pace.count()) * share));
+    nextSpoolSend_ = now + RandomPart(spoolPace(context), *random_);
     drainScheduled_ = true;
   }
   if (!retrying && now < nextSpoolSend_) return true;
@@ -342,7 +380,9 @@ void Delivery::sendNewSessionRequests(BeaconSendingContext& context, HttpClient&
       session->disableCapture();
       continue;
     }
+    if (waitsForItsTurn(context, session)) continue;
     StatusResponse response = client.SendNewSessionRequest(context);
+    tookItsTurn(session);
     noteAnswer(response.ResponseCode);
     const Outcome outcome = OutcomeOf(response.ResponseCode);
     // No answer, 5xx and 429 leave the session's budget alone: the server did not refuse it.
@@ -374,12 +414,12 @@ void Delivery::sendSessions(BeaconSendingContext& context, HttpClient& client, R
   SettingsAnswer finishedAnswers;
   finishedAnswers.Take(std::move(spooledAnswer));
   SettingsAnswer openAnswers;
-  // Finished sessions every round, open ones when due; in one order that rotates past a session
-  // that stopped a round.
+  // Finished sessions every round, open ones when due or when their turn after the backend took
+  // data again is still to come; in one order that rotates past a session that stopped a round.
+  beginSpread(context);
   std::vector<std::shared_ptr<Session>> sessions = context.getAllFinishedAndConfiguredSessions();
-  if (openDue) {
-    for (auto& session : context.getAllOpenAndConfiguredSessions())
-      sessions.push_back(std::move(session));
+  for (auto& session : context.getAllOpenAndConfiguredSessions()) {
+    if (openDue || turnPending(session)) sessions.push_back(std::move(session));
   }
   round.allServed = true;
   for (const auto& session : inRoundOrder(std::move(sessions))) {
@@ -394,7 +434,12 @@ void Delivery::sendSessions(BeaconSendingContext& context, HttpClient& client, R
       }
       continue;
     }
+    if (waitsForItsTurn(context, session)) {
+      round.allServed = false;
+      continue;
+    }
     Sent sent = sendSession(context, client, *session);
+    tookItsTurn(session);
     const bool verdict = sent.answer.IsErroneous();
     answers.Take(std::move(sent.answer));
     if (sent.Retried()) {
@@ -423,6 +468,12 @@ void Delivery::sendSessions(BeaconSendingContext& context, HttpClient& client, R
 
 Delivery::Round Delivery::SendRound(BeaconSendingContext& context, bool openDue) {
   spoolWhatWaits(context);
+  beginSpread(context);
+  if (!turns_.empty() && context.GetClock().Now() >= spreadEnd_) {
+    // The spread is over: only the turns that came and have not been sent yet are left.
+    std::erase_if(turns_,
+                  [](const auto& turn) { return turn.second.taken || turn.first.expired(); });
+  }
   HttpClient client(context.GetLogger(), context.GetHttpClientConfiguration(),
                     context.GetTransport());
   Round round;

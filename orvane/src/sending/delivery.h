@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -135,6 +136,19 @@ class Delivery {
   // Whether the answer shows the backend taking what is sent.
   void noteAnswer(int code);
 
+  // The spread of the sessions' first requests once the backend takes data again (see
+  // DeliveryOptions::resumeSpreadIntervals). Begins it when an answer has just shown the backend
+  // taking data again; the open sessions' rounds then move to a random point after the spread.
+  void beginSpread(BeaconSendingContext& context);
+  // Whether the session's first request in the spread waits for its turn; a session whose
+  // request is due for the first time in the spread draws its turn within what is left of it.
+  bool waitsForItsTurn(BeaconSendingContext& context, const std::shared_ptr<Session>& session);
+  // The session's first request in the spread went out.
+  void tookItsTurn(const std::shared_ptr<Session>& session);
+  // The session was due, and its turn in the spread is still to come, or has come and it has not
+  // been sent yet.
+  bool turnPending(const std::shared_ptr<Session>& session) const;
+
   const DeliveryOptions options_;
   const std::shared_ptr<providers::RandomNumberGenerator> random_;
   const std::shared_ptr<BeaconCache> cache_;
@@ -148,6 +162,14 @@ class Delivery {
   logging::Time nextSpoolWrite_;
   logging::Time nextSpoolSend_;
   bool drainScheduled_ = false;  // nextSpoolSend_ is set for the current stretch of answers
+  // An answer showed the backend taking data again after it did not: the spread begins.
+  bool resumed_ = false;
+  logging::Time spreadEnd_;
+  struct Turn {
+    logging::Time at;
+    bool taken = false;
+  };
+  std::map<std::weak_ptr<Session>, Turn, std::owner_less<>> turns_;
   // The spooled chunk out for delivery, kept across rounds while it meets retry answers.
   std::optional<SpoolTaken> spoolHead_;
 

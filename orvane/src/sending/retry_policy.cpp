@@ -8,7 +8,7 @@ namespace orvane::core {
 
 namespace {
 
-// The resolution of a jitter draw.
+// The resolution of a random draw.
 constexpr int32_t kJitterSteps = 1 << 20;
 
 }  // namespace
@@ -23,12 +23,17 @@ Outcome OutcomeOf(int responseCode) {
   return Outcome::Accepted;
 }
 
+std::chrono::nanoseconds RandomPart(std::chrono::nanoseconds whole,
+                                    providers::RandomNumberGenerator& random) {
+  if (whole <= std::chrono::nanoseconds::zero()) return std::chrono::nanoseconds::zero();
+  const double share = static_cast<double>(random.NextIntn(kJitterSteps)) / kJitterSteps;
+  return std::chrono::nanoseconds(static_cast<int64_t>(static_cast<double>(whole.count()) * share));
+}
+
 std::chrono::nanoseconds Jittered(std::chrono::nanoseconds pause,
                                   providers::RandomNumberGenerator& random) {
   if (pause <= std::chrono::nanoseconds::zero()) return pause;
-  const double share = static_cast<double>(random.NextIntn(kJitterSteps)) / kJitterSteps;
-  const auto cut = static_cast<int64_t>(static_cast<double>(pause.count() / 2) * share);
-  return pause - std::chrono::nanoseconds(cut);
+  return pause - RandomPart(pause / 2, random);
 }
 
 std::chrono::nanoseconds RetryPolicy::BackoffAfter(int failures) const {

@@ -26,6 +26,11 @@ enum class Outcome {
 
 Outcome OutcomeOf(int responseCode);
 
+// A part of `whole` drawn at random, from none of it up to (nearly) the whole; a draw of 0
+// gives none.
+std::chrono::nanoseconds RandomPart(std::chrono::nanoseconds whole,
+                                    providers::RandomNumberGenerator& random);
+
 // A pause drawn at random between half of `pause` and the whole of it, so that hosts that began
 // to back off at the same instant (a backend outage) do not all come back at the same instant.
 // A draw of 0 gives the whole pause.

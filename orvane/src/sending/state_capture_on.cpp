@@ -26,8 +26,11 @@ void StateCaptureOn::execute(BeaconSendingContext& context, Delivery& delivery) 
   const logging::Time now = context.GetClock().Now();
   const bool openDue = now >= context.lastOpenSessionSent + context.GetSendInterval();
   const Delivery::Round round = delivery.SendRound(context, openDue);
-  // Only a round that reached every open session counts as their send.
-  if (openDue && round.allServed) context.lastOpenSessionSent = now;
+  // Only a round that reached every open session counts as their send. The spread after the
+  // backend took data again may have moved their next round further on: that stays.
+  if (openDue && round.allServed) {
+    context.lastOpenSessionSent = std::max(context.lastOpenSessionSent, now);
+  }
 
   // Settings the server sent apply now, also when a later request of the round got no answer,
   // a 5xx or a 429.

@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -30,6 +31,18 @@ using std::chrono::seconds;
 using transport::Request;
 using transport::TransportResult;
 
+// Draws that differ from one to the next: 1/8 to 7/8 of the range in turn, never 0.
+class SteppingDraws final : public providers::RandomNumberGenerator {
+ public:
+  int64_t NextInt63() override { return int64_t{1234} << 32; }
+  int32_t NextIntn(int32_t n) override {
+    return static_cast<int32_t>(int64_t{n} * (next_++ % 7 + 1) / 8);
+  }
+
+ private:
+  int64_t next_ = 0;
+};
+
 class BeaconSenderTest : public ::testing::Test, public CoreFixture {
  protected:
   BeaconSenderTest() {
@@ -45,7 +58,7 @@ class BeaconSenderTest : public ::testing::Test, public CoreFixture {
   void Start(ScriptedTransport::Script script, size_t limit = SIZE_MAX) {
     transport = std::make_shared<ScriptedTransport>(clock, std::move(script), limit);
     context = std::make_shared<core::BeaconSendingContext>(log, httpClientConfiguration, clock,
-                                                           transport, counters, draws);
+                                                           transport, counters, sendDraws);
     for (const auto& s : sessions)
       context->AddSession(s);
     sender = std::make_shared<core::BeaconSender>(log, context, options, nullptr, spool);
@@ -72,6 +85,18 @@ class BeaconSenderTest : public ::testing::Test, public CoreFixture {
     for (size_t i = 1; i < seen.size(); ++i)
       gaps.push_back(seen[i].at - seen[i - 1].at);
     return gaps;
+  }
+
+  // A session the server has not configured yet: it first sends a new-session request.
+  std::shared_ptr<core::Session> UnconfiguredSession(int32_t number = 1) {
+    auto configuration = std::make_shared<BeaconConfiguration>(
+        orvaneConfiguration, nullptr, httpClientConfiguration, privacyConfiguration);
+    auto beacon = std::make_shared<core::Beacon>(
+        log, cache, std::make_shared<providers::SessionIDProvider>(number), 0, configuration,
+        clock.Now(), 42, "10.0.0.1", clock, random);
+    auto session = core::Session::NewSession(log, nullptr, beacon, clock.Now());
+    sessions.push_back(session);
+    return session;
   }
 
   std::shared_ptr<core::Session> SessionWithAction(const std::string& name, bool finished) {
@@ -115,6 +140,8 @@ class BeaconSenderTest : public ::testing::Test, public CoreFixture {
 
   // Jitter draws of 0: every pause is the whole of its back-off.
   std::shared_ptr<FixedRandom> draws = std::make_shared<FixedRandom>();
+  // The sender's draws: `draws` unless a test sets others.
+  std::shared_ptr<providers::RandomNumberGenerator> sendDraws = draws;
   core::DeliveryOptions options;
   std::shared_ptr<core::Spool> spool;  // none unless UseSpool
   std::filesystem::path spoolFolder;
@@ -299,13 +326,7 @@ TEST_F(BeaconSenderTest, AChunkTakenAfterServerErrorsLeavesTheNextChunkAFullBudg
 // configured already: their data arrives, and the unconfigured session keeps its budget.
 TEST_F(BeaconSenderTest, NewSessionRequestsThatKeepGettingServerErrorsHoldBackNoConfiguredSession) {
   SessionWithAction("configured", true);
-  auto configuration = std::make_shared<BeaconConfiguration>(
-      orvaneConfiguration, nullptr, httpClientConfiguration, privacyConfiguration);
-  auto beacon =
-      std::make_shared<core::Beacon>(log, cache, std::make_shared<providers::SessionIDProvider>(1),
-                                     0, configuration, clock.Now(), 42, "10.0.0.1", clock, random);
-  auto unconfigured = core::Session::NewSession(log, nullptr, beacon, clock.Now());
-  sessions.push_back(unconfigured);
+  auto unconfigured = UnconfiguredSession();
   Start([&](const Request& r, size_t i) -> TransportResult {
     if (i > 0 && r.url.find("ns=1") != std::string::npos) return Answer(500);
     return Answer(200, "type=m&si=1");
@@ -554,7 +575,8 @@ TEST_F(BeaconSenderTest, AServerErrorWithRetryAfterWaitsThatLong) {
 }
 
 // Capture-on rounds run once a second: a finished session goes out in the first round, open
-// sessions only when the server's send interval has passed since they last went out. A record
+// sessions only when the server's send interval has passed since they last went out (at the
+// start: since the first round, which follows the status answer by the round's pause). A record
 // made while the open session is being sent waits for the next interval.
 TEST_F(BeaconSenderTest, FinishedSessionsGoAtOnceAndOpenOnesOncePerSendInterval) {
   auto open = SessionWithAction("open", false);
@@ -576,8 +598,8 @@ TEST_F(BeaconSenderTest, FinishedSessionsGoAtOnceAndOpenOnesOncePerSendInterval)
     const char* hasNot;
   };
   const Expected expected[] = {{seconds(1), "na=finished", "na=open"},
-                               {seconds(30), "na=open", "na=later"},
-                               {seconds(60), "na=later", "na=open"}};
+                               {seconds(31), "na=open", "na=later"},
+                               {seconds(61), "na=later", "na=open"}};
   for (size_t i = 0; i < std::size(expected); ++i) {
     SCOPED_TRACE(expected[i].has);
     const SeenRequest& r = seen[i + 1];
@@ -587,6 +609,83 @@ TEST_F(BeaconSenderTest, FinishedSessionsGoAtOnceAndOpenOnesOncePerSendInterval)
     EXPECT_THAT(body, ::testing::HasSubstr(expected[i].has));
     EXPECT_THAT(body, ::testing::Not(::testing::HasSubstr(expected[i].hasNot)));
   }
+}
+
+// When the backend takes data again after an outage, the sessions that waited do not all go in
+// the first round: each goes in its own turn within the send interval that follows (hosts that
+// come back together would otherwise hit the backend with all their sessions at once). Nothing
+// is lost. A stop during that interval still flushes every session at once.
+TEST_F(BeaconSenderTest, AfterAnOutageEachSessionGoesInItsOwnTurnWithinASendInterval) {
+  const char* const names[] = {"one", "two", "three", "four", "five"};
+  for (const bool stopAtTheRecovery : {false, true}) {
+    SCOPED_TRACE(stopAtTheRecovery ? "stopped at the recovery" : "running");
+    NewCase();
+    sendDraws = std::make_shared<SteppingDraws>();
+    for (const char* name : names)
+      SessionWithAction(name, false);
+    const logging::Time back = clock.Now() + std::chrono::minutes(10);
+    Start([&](const Request& r, size_t) -> TransportResult {
+      if (r.method != "POST") return Answer(200, "type=m&si=120");
+      if (clock.Now() < back) return Refused();
+      if (stopAtTheRecovery) context->RequestShutdown();
+      return Answer(200, "type=m&si=120");
+    });
+    const auto after = [&](const char* name) {
+      std::vector<logging::Time> times;
+      for (const auto& post : PostsWith(transport->Seen(), std::string("na=") + name)) {
+        if (post.at >= back) times.push_back(post.at);
+      }
+      return times;
+    };
+    ASSERT_TRUE(Eventually([&] {
+      return std::all_of(std::begin(names), std::end(names),
+                         [&](const char* name) { return !after(name).empty(); });
+    }));
+    Stop();
+
+    std::vector<logging::Time> arrivals;
+    for (const char* name : names) {
+      ASSERT_EQ(after(name).size(), 1u) << name;
+      arrivals.push_back(after(name).front());
+    }
+    std::sort(arrivals.begin(), arrivals.end());
+    for (size_t i = 1; i < arrivals.size(); ++i) {
+      if (stopAtTheRecovery) {
+        EXPECT_EQ(arrivals[i], arrivals[0]) << i;
+      } else {
+        EXPECT_GE(arrivals[i] - arrivals[i - 1], seconds(1)) << i;
+      }
+    }
+    EXPECT_LE(arrivals.back() - arrivals.front(), seconds(120));
+    const SendingSummary summary = counters->Snapshot(0);
+    EXPECT_EQ(summary.RecordsDropped(), 0u);
+    EXPECT_EQ(summary.RecordsDelivered, summary.RecordsRecorded);
+  }
+}
+
+// At a start, the new-session requests of the sessions that are already there go each in its own
+// turn within the first send interval, not all in the first round: a fleet of hosts restarted
+// together would otherwise send all of them at once. Every session is configured by the end.
+TEST_F(BeaconSenderTest, AtAStartNewSessionRequestsGoEachInItsOwnTurnWithinASendInterval) {
+  sendDraws = std::make_shared<SteppingDraws>();
+  for (int32_t number = 1; number <= 5; ++number)
+    UnconfiguredSession(number);
+  Start([](const Request&, size_t) -> TransportResult { return Answer(200, "type=m&si=120"); });
+  ASSERT_TRUE(Eventually([&] {
+    return std::all_of(sessions.begin(), sessions.end(),
+                       [](const auto& s) { return s->State().IsConfigured(); });
+  }));
+  Stop();
+  const auto seen = transport->Seen();
+  ASSERT_TRUE(seen.at(0).IsStatus());
+  std::vector<logging::Time> requests;
+  for (const auto& r : seen) {
+    if (r.IsNewSession()) requests.push_back(r.at);
+  }
+  ASSERT_EQ(requests.size(), 5u);
+  for (size_t i = 1; i < requests.size(); ++i)
+    EXPECT_GE(requests[i] - requests[i - 1], seconds(1)) << i;
+  EXPECT_LE(requests.back() - seen[0].at, seconds(121));
 }
 
 // No answer, and a 5xx, are no delivery: the chunk stays cached, nothing of the configuration or
@@ -661,13 +760,7 @@ TEST_F(BeaconSenderTest, NewSessionRequestWithoutAnswerOr5xxKeepsTheSessionsBudg
   for (const bool refused : {true, false}) {
     SCOPED_TRACE(refused ? "no answer" : "503");
     NewCase();
-    auto configuration = std::make_shared<BeaconConfiguration>(
-        orvaneConfiguration, nullptr, httpClientConfiguration, privacyConfiguration);
-    auto beacon = std::make_shared<core::Beacon>(
-        log, cache, std::make_shared<providers::SessionIDProvider>(1), 0, configuration,
-        clock.Now(), 42, "10.0.0.1", clock, random);
-    auto unconfigured = core::Session::NewSession(log, nullptr, beacon, clock.Now());
-    sessions.push_back(unconfigured);
+    auto unconfigured = UnconfiguredSession();
     Start([refused](const Request& r, size_t i) -> TransportResult {
       if (r.url.find("ns=1") != std::string::npos && i <= 6) {
         if (refused) return Refused();

@@ -37,8 +37,9 @@ class HostileServerTest : public ::testing::Test, public CoreFixture {
 
   void Start(ScriptedTransport::Script script, size_t limit) {
     transport = std::make_shared<ScriptedTransport>(clock, std::move(script), limit);
-    context = std::make_shared<core::BeaconSendingContext>(log, httpClientConfiguration, clock,
-                                                           transport);
+    // Draws of 0: the open sessions' first round comes one send interval after the first round.
+    context = std::make_shared<core::BeaconSendingContext>(
+        log, httpClientConfiguration, clock, transport, nullptr, std::make_shared<FixedRandom>());
     for (const auto& s : sessions)
       context->AddSession(s);
     sender = std::make_shared<core::BeaconSender>(log, context);
@@ -142,8 +143,9 @@ TEST_F(HostileServerTest, BeaconSizesAtTheEndsOfTheirRange) {
       s->EnterAction("action " + std::to_string(i))->LeaveAction();
     transport = std::make_shared<ScriptedTransport>(
         clock, [](const Request&, size_t) -> TransportResult { return Answer(200); });
-    context = std::make_shared<core::BeaconSendingContext>(log, httpClientConfiguration, clock,
-                                                           transport);
+    // Draws of 0: the open sessions' first round comes one send interval after the first round.
+    context = std::make_shared<core::BeaconSendingContext>(
+        log, httpClientConfiguration, clock, transport, nullptr, std::make_shared<FixedRandom>());
     core::Delivery({}, nullptr).SendSession(*context, *s);
     EXPECT_EQ(transport->Seen().size(), c.requests);
     EXPECT_EQ(s->isEmpty(), c.requests > 0);
