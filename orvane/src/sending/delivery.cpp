@@ -74,9 +74,12 @@ void Delivery::noteAnswer(int code) {
   const Outcome outcome = OutcomeOf(code);
   if (outcome == Outcome::Retry || outcome == Outcome::TooManyRequests) {
     backendTakes_ = false;
+    refused_ = true;
     drainScheduled_ = false;
   } else if (outcome != Outcome::NotSent) {
-    resumed_ = resumed_ || !backendTakes_;
+    // Only after the backend refused: a start that finds it taking data sends as it always did.
+    resumed_ = resumed_ || refused_;
+    refused_ = false;
     backendTakes_ = true;
   }
 }

@@ -162,7 +162,9 @@ class Delivery {
   logging::Time nextSpoolWrite_;
   logging::Time nextSpoolSend_;
   bool drainScheduled_ = false;  // nextSpoolSend_ is set for the current stretch of answers
-  // An answer showed the backend taking data again after it did not: the spread begins.
+  // The last answer showed the backend not taking data (no answer, 5xx, 429).
+  bool refused_ = false;
+  // An answer showed the backend taking data again after it refused: the spread begins.
   bool resumed_ = false;
   logging::Time spreadEnd_;
   struct Turn {

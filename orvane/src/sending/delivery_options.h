@@ -54,12 +54,12 @@ struct DeliveryOptions {
   // spooled as open, a host adds about a quarter to its rate, and a fleet of hosts that come back
   // together does not hit the backend at once.
   int spoolDrainIntervals = 4;
-  // When the backend takes data again after it did not (an outage, a 429's pause, or the start
-  // before the first status answer), each session's first request (its new-session request, or
-  // the post of what it holds) goes at a random point within this many send intervals, instead
-  // of all in the next round; the open sessions' rounds then go on from a random point of the
-  // interval after that. Hosts that come back together, each with its sessions' backlog, then do
-  // not hit the backend at once. 0: every session goes in the next round.
+  // When the backend takes data again after it refused it (an outage, a 429's pause, also one met
+  // by the first status requests of a start), each session's first request (its new-session
+  // request, or the post of what it holds) goes at a random point within this many send intervals,
+  // instead of all in the next round; the open sessions' rounds then go on from a random point of
+  // the interval after that. Hosts that come back together, each with its sessions' backlog, then
+  // do not hit the backend at once. 0: every session goes in the next round.
   int resumeSpreadIntervals = 1;
   SpoolOptions spool;
 };

@@ -575,8 +575,7 @@ TEST_F(BeaconSenderTest, AServerErrorWithRetryAfterWaitsThatLong) {
 }
 
 // Capture-on rounds run once a second: a finished session goes out in the first round, open
-// sessions only when the server's send interval has passed since they last went out (at the
-// start: since the first round, which follows the status answer by the round's pause). A record
+// sessions only when the server's send interval has passed since they last went out. A record
 // made while the open session is being sent waits for the next interval.
 TEST_F(BeaconSenderTest, FinishedSessionsGoAtOnceAndOpenOnesOncePerSendInterval) {
   auto open = SessionWithAction("open", false);
@@ -598,8 +597,8 @@ TEST_F(BeaconSenderTest, FinishedSessionsGoAtOnceAndOpenOnesOncePerSendInterval)
     const char* hasNot;
   };
   const Expected expected[] = {{seconds(1), "na=finished", "na=open"},
-                               {seconds(31), "na=open", "na=later"},
-                               {seconds(61), "na=later", "na=open"}};
+                               {seconds(30), "na=open", "na=later"},
+                               {seconds(60), "na=later", "na=open"}};
   for (size_t i = 0; i < std::size(expected); ++i) {
     SCOPED_TRACE(expected[i].has);
     const SeenRequest& r = seen[i + 1];
@@ -663,29 +662,45 @@ TEST_F(BeaconSenderTest, AfterAnOutageEachSessionGoesInItsOwnTurnWithinASendInte
   }
 }
 
-// At a start, the new-session requests of the sessions that are already there go each in its own
-// turn within the first send interval, not all in the first round: a fleet of hosts restarted
-// together would otherwise send all of them at once. Every session is configured by the end.
-TEST_F(BeaconSenderTest, AtAStartNewSessionRequestsGoEachInItsOwnTurnWithinASendInterval) {
-  sendDraws = std::make_shared<SteppingDraws>();
-  for (int32_t number = 1; number <= 5; ++number)
-    UnconfiguredSession(number);
-  Start([](const Request&, size_t) -> TransportResult { return Answer(200, "type=m&si=120"); });
-  ASSERT_TRUE(Eventually([&] {
-    return std::all_of(sessions.begin(), sessions.end(),
-                       [](const auto& s) { return s->State().IsConfigured(); });
-  }));
-  Stop();
-  const auto seen = transport->Seen();
-  ASSERT_TRUE(seen.at(0).IsStatus());
-  std::vector<logging::Time> requests;
-  for (const auto& r : seen) {
-    if (r.IsNewSession()) requests.push_back(r.at);
+// At a start that met a refusing backend, the new-session requests of the sessions that are
+// already there go each in its own turn within the first send interval once it answers, not all in
+// one round: a fleet of hosts restarted during an outage would otherwise send all of them at once.
+// A start that finds the backend answering sends them in its first round, as it always did. Every
+// session is configured by the end.
+TEST_F(BeaconSenderTest, AStartAfterARefusalSpreadsTheNewSessionRequestsOverASendInterval) {
+  for (const bool refusedFirst : {true, false}) {
+    SCOPED_TRACE(refusedFirst ? "refused first" : "answered at once");
+    NewCase();
+    sendDraws = std::make_shared<SteppingDraws>();
+    for (int32_t number = 1; number <= 5; ++number)
+      UnconfiguredSession(number);
+    auto requests = std::make_shared<std::atomic<int>>(0);
+    Start([refusedFirst, requests](const Request&, size_t) -> TransportResult {
+      if (refusedFirst && (*requests)++ == 0) return Answer(503);
+      return Answer(200, "type=m&si=120");
+    });
+    ASSERT_TRUE(Eventually([&] {
+      return std::all_of(sessions.begin(), sessions.end(),
+                         [](const auto& s) { return s->State().IsConfigured(); });
+    }));
+    Stop();
+    const auto seen = transport->Seen();
+    std::vector<logging::Time> statuses;
+    std::vector<logging::Time> newSessions;
+    for (const auto& r : seen) {
+      if (r.IsStatus()) statuses.push_back(r.at);
+      if (r.IsNewSession()) newSessions.push_back(r.at);
+    }
+    ASSERT_FALSE(statuses.empty());
+    ASSERT_EQ(newSessions.size(), 5u);
+    if (refusedFirst) {
+      for (size_t i = 1; i < newSessions.size(); ++i)
+        EXPECT_GE(newSessions[i] - newSessions[i - 1], seconds(1)) << i;
+      EXPECT_LE(newSessions.back() - statuses.back(), seconds(121));
+    } else {
+      EXPECT_LT(newSessions.back() - newSessions.front(), seconds(1));
+    }
   }
-  ASSERT_EQ(requests.size(), 5u);
-  for (size_t i = 1; i < requests.size(); ++i)
-    EXPECT_GE(requests[i] - requests[i - 1], seconds(1)) << i;
-  EXPECT_LE(requests.back() - seen[0].at, seconds(121));
 }
 
 // No answer, and a 5xx, are no delivery: the chunk stays cached, nothing of the configuration or
