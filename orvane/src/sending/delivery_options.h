@@ -51,9 +51,9 @@ struct DeliveryOptions {
   std::chrono::nanoseconds spoolReserve = std::chrono::seconds(2);
   // What waits in the spool when the backend takes data again goes out over about this many send
   // intervals, one chunk at a time after a random part of the first gap: with as many sessions
-  // spooled as open, a host adds about a quarter to its rate, and a fleet of hosts that come back
+  // spooled as open, a host adds about a sixth to its rate, and a fleet of hosts that come back
   // together does not hit the backend at once.
-  int spoolDrainIntervals = 4;
+  int spoolDrainIntervals = 6;
   // When the backend takes data again after it refused it (an outage, a 429's pause, also one met
   // by the first status requests of a start), each session's first request (its new-session
   // request, or the post of what it holds) goes at a random point within this many send intervals,
