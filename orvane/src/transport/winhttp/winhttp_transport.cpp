@@ -10,6 +10,8 @@
 
 #include <fmt/format.h>
 
+#include "logging/thread_name.h"
+
 namespace orvane::transport {
 
 namespace {
