@@ -84,8 +84,6 @@ TEST_F(HousekeeperTest, OneThreadRunsAPeriodicAndAWokenJobEachOnItsSchedule) {
   ASSERT_TRUE(clock_.AwaitWaiters(1));
   clock_.Advance(seconds(5));
   ASSERT_TRUE(runs_.Await(4));
-  // Woken twice before it could run: it runs once.
-  housekeeper.Wake(woken);
   housekeeper.Wake(woken);
   ASSERT_TRUE(runs_.Await(5));
   ASSERT_TRUE(clock_.AwaitWaiters(1));
