@@ -8,6 +8,8 @@
 
 #include <fmt/format.h>
 
+#include "logging/thread_name.h"
+
 namespace logging {
 namespace {
 
@@ -157,7 +159,7 @@ fs::path RotatingFileWriter::BackupPath() {
 void RotatingFileWriter::ScheduleCleanup() {
   std::lock_guard lock(cleanup_mutex_);
   cleanup_pending_ = true;
-  if (!cleaner_.joinable()) cleaner_ = std::thread([this] { CleanupLoop(); });
+  if (!cleaner_.joinable()) cleaner_ = StartThread("log-cleaner", [this] { CleanupLoop(); });
   cleanup_changed_.notify_all();
 }
 

@@ -32,8 +32,9 @@ Orvane::Orvane(OrvaneSettings settings)
       orvaneConfiguration_(settings.orvaneConfiguration),
       counters_(std::make_shared<SendingCounters>()),
       beaconCache_(std::make_shared<BeaconCache>(log_, nullptr, counters_)),
+      housekeeper_(std::make_shared<Housekeeper>(clock_)),
       beaconCacheEvictor_(std::make_unique<BeaconCacheEvictor>(
-          log_, beaconCache_, settings.beaconCacheConfiguration, clock_, nullptr)),
+          log_, beaconCache_, settings.beaconCacheConfiguration, clock_, housekeeper_, nullptr)),
       beaconSender_(std::make_shared<BeaconSender>(
           log_,
           std::make_shared<BeaconSendingContext>(log_, settings.httpClientConfiguration, clock_,
@@ -43,7 +44,7 @@ Orvane::Orvane(OrvaneSettings settings)
               ? std::make_shared<Spool>(log_, settings.deliveryOptions.spool, clock_, counters_)
               : nullptr)),
       sessionWatchdog_(std::make_shared<SessionWatchdog>(
-          log_, std::make_shared<SessionWatchdogContext>(clock_))) {}
+          log_, std::make_shared<SessionWatchdogContext>(clock_), housekeeper_)) {}
 
 Orvane::~Orvane() {
   Shutdown();
@@ -150,6 +151,7 @@ void Orvane::ShutdownWithin(std::chrono::nanoseconds budget) {
   // whole time bound, per request: the flush posts until the post deadline, then its request is
   // cut, and what is left goes to the spool by the deadline.
   sessionWatchdog_->Join();
+  housekeeper_->Stop();
   if (!beaconSender_->JoinFor(postDeadline - clock_.Now())) {
     log_->Warn("Orvane flush did not finish in time, cancelling it", {{"timeout", budget}});
     beaconSender_->context()->CancelDeliveries();

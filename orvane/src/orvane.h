@@ -15,6 +15,7 @@
 #include "configuration/http_client_configuration.h"
 #include "configuration/orvane_configuration.h"
 #include "configuration/privacy_configuration.h"
+#include "housekeeping/housekeeper.h"
 #include "logging/clock.h"
 #include "logging/logger.h"
 #include "objects/child_list.h"
@@ -51,7 +52,8 @@ struct OrvaneSettings {
 };
 
 // The SDK object: creates session proxies and owns the cache, its evictor, the beacon sender and
-// the session watchdog. Runs three tasks from Build until Shutdown; Shutdown (or the destructor)
+// the session watchdog. Runs two threads from Build until Shutdown, the sender's and the
+// housekeeper's (the evictor and the watchdog); Shutdown (or the destructor)
 // ends every session, flushes what is cached and waits for the tasks to end, within
 // SHUTDOWN_BUDGET (ShutdownWithin: its budget) and SHUTDOWN_OVERRUN, and then counts what is
 // still cached as never sent and empties the cache.
@@ -118,6 +120,8 @@ class Orvane final : public orvane::Orvane,
   const std::shared_ptr<OrvaneConfiguration> orvaneConfiguration_;
   const std::shared_ptr<SendingCounters> counters_;
   const std::shared_ptr<BeaconCache> beaconCache_;
+  // Before the evictor and the watchdog, whose jobs it runs.
+  const std::shared_ptr<Housekeeper> housekeeper_;
   const std::unique_ptr<BeaconCacheEvictor> beaconCacheEvictor_;
   const std::shared_ptr<BeaconSender> beaconSender_;
   std::mutex mutex_;

@@ -12,11 +12,13 @@ BeaconCacheEvictor::BeaconCacheEvictor(std::shared_ptr<logging::Logger> log,
                                        std::shared_ptr<BeaconCache> cache,
                                        BeaconCacheConfiguration configuration,
                                        logging::Clock& clock,
+                                       std::shared_ptr<Housekeeper> housekeeper,
                                        std::shared_ptr<logging::Logger> defaultLog)
     : log_(std::move(log)),
       cache_(std::move(cache)),
       config_(configuration),
       clock_(clock),
+      housekeeper_(std::move(housekeeper)),
       defaultLog_(std::move(defaultLog)) {}
 
 BeaconCacheEvictor::~BeaconCacheEvictor() {
@@ -31,7 +33,7 @@ void BeaconCacheEvictor::Start() {
   std::vector<std::unique_ptr<BeaconCacheEvictionStrategy>> strategies;
   strategies.push_back(std::make_unique<SpaceEvictionStrategy>(log_, cache_, config_));
   strategies.push_back(std::make_unique<TimeEvictionStrategy>(log_, cache_, config_, clock_));
-  routine_ = std::make_unique<EvictionRoutine>(log_, cache_, std::move(strategies));
+  routine_ = std::make_unique<EvictionRoutine>(log_, cache_, std::move(strategies), housekeeper_);
   alive_ = true;
 }
 

@@ -6,13 +6,20 @@ namespace orvane {
 
 EvictionRoutine::EvictionRoutine(
     std::shared_ptr<logging::Logger> log, std::shared_ptr<BeaconCache> cache,
-    std::vector<std::unique_ptr<BeaconCacheEvictionStrategy>> strategies)
+    std::vector<std::unique_ptr<BeaconCacheEvictionStrategy>> strategies,
+    std::shared_ptr<Housekeeper> housekeeper)
     : log_(std::move(log)),
       cache_(std::move(cache)),
       strategies_(std::move(strategies)),
-      channel_(std::make_shared<RecordAddedChannel>()) {
+      housekeeper_(std::move(housekeeper)),
+      job_(housekeeper_->Add([this] {
+        runRounds();
+        return Housekeeper::NOT_DUE;
+      })),
+      channel_(std::make_shared<RecordAddedChannel>(
+          [housekeeper = housekeeper_, job = job_] { housekeeper->Wake(job); })) {
+  if (log_) log_->Debug("EvictionRoutine.run()");
   cache_->AddObservable(channel_);
-  thread_ = std::thread([this] { run(); });
 }
 
 EvictionRoutine::~EvictionRoutine() {
@@ -20,24 +27,24 @@ EvictionRoutine::~EvictionRoutine() {
 }
 
 void EvictionRoutine::Stop() {
-  if (!thread_.joinable()) return;
-  channel_->RequestStop();
-  thread_.join();
+  if (stopped_) return;
+  stopped_ = true;
+  channel_->Close();
+  housekeeper_->Remove(job_);
   cache_->RemoveObservable(channel_);
+  if (log_) log_->Debug("EvictionRoutine.stop()");
 }
 
-void EvictionRoutine::run() {
-  if (log_) log_->Debug("EvictionRoutine.run()");
-  uint64_t count = 0;
-  while (channel_->Receive(count) == RecordAddedChannel::Signal::RecordAdded) {
-    // One round per record, as if each had been handed over on its own: under the size bound a
-    // round costs next to nothing, above it each round takes one record of every beacon.
-    for (uint64_t i = 0; i < count; ++i) {
-      for (auto& strategy : strategies_)
-        strategy->execute();
-    }
+void EvictionRoutine::runRounds() {
+  const uint64_t count = channel_->Take();
+  if (count == 0) return;
+  // One round per record, as if each had been handed over on its own: under the size bound a
+  // round costs next to nothing, above it each round takes one record of every beacon.
+  for (uint64_t i = 0; i < count; ++i) {
+    for (auto& strategy : strategies_)
+      strategy->execute();
   }
-  if (log_) log_->Debug("EvictionRoutine.stop()");
+  channel_->Done();
 }
 
 }  // namespace orvane

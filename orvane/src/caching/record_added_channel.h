@@ -2,45 +2,47 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 
 #include "caching/beacon_cache_observer.h"
 
 namespace orvane {
 
-// Tells the evictor thread of the records added to the cache, with the evictor's stop signal on
-// the same lock so the evictor can wait for whichever comes first. A thread that adds a record
-// only counts it and goes on: handing each record over one by one would cost two thread switches
-// per record, which on a busy host costs more than recording itself. The evictor takes every
-// notification counted since it last looked and runs its strategies once for each, so the
-// evictions are those of one hand-over per record. Once the receiver has stopped, the channel is
-// closed and drops notifications.
+// Tells the evictor of the records added to the cache. A thread that adds a record only counts
+// it and goes on: handing each record over one by one would cost two thread switches per record,
+// which on a busy host costs more than recording itself. The first record counted since the
+// evictor last looked wakes it; it takes every notification counted and runs its strategies
+// once for each, so the evictions are those of one hand-over per record. Once closed, the
+// channel drops notifications.
 class RecordAddedChannel final : public BeaconCacheObserver {
  public:
-  enum class Signal { RecordAdded, Stop };
+  // `wake` asks for the receiver to take what is counted; never called with the channel's lock
+  // held.
+  explicit RecordAddedChannel(std::function<void()> wake) : wake_(std::move(wake)) {}
 
   // Sender side: counts the notification and wakes the receiver; never waits for it.
   void OnRecordAdded() override;
 
-  // Receiver side: waits for notifications or a stop request. On RecordAdded, `count` is the
-  // number of notifications taken (at least one). A stop request comes first, drops what is
-  // counted and closes the channel.
-  Signal Receive(uint64_t& count);
+  // Receiver side: the number of notifications counted since the last Take, 0 when closed. Until
+  // Done, the receiver counts as busy with them.
+  uint64_t Take();
+  void Done();
 
-  // Waits until the receiver has taken the stop request (after the strategies of the
-  // notifications in progress have finished). Returns at once when the channel is already closed.
-  void RequestStop();
+  // Drops what is counted and closes the channel, once the receiver's rounds in progress have
+  // finished. Idempotent.
+  void Close();
 
-  // Waits until the receiver has taken every notification counted so far and is waiting for the
-  // next, or the channel is closed (tests and benchmarks).
+  // Waits until the receiver has taken every notification counted so far and finished its
+  // rounds, or the channel is closed (tests and benchmarks).
   void WaitUntilIdle();
 
  private:
+  const std::function<void()> wake_;
   std::mutex mutex_;
   std::condition_variable changed_;
   uint64_t pending_ = 0;  // notifications counted and not taken yet
-  bool waiting_ = false;  // the receiver waits for the next notification
-  bool stopRequested_ = false;
+  bool busy_ = false;     // the receiver runs rounds for what it took
   bool closed_ = false;
 };
 

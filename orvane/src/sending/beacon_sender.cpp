@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "logging/thread_name.h"
+
 namespace orvane::core {
 
 void BeaconSenderRoutine(const std::shared_ptr<logging::Logger>& log, BeaconSendingContext& context,
@@ -28,14 +30,15 @@ BeaconSender::~BeaconSender() {
 
 void BeaconSender::Initialize() {
   if (thread_.joinable()) return;
-  thread_ = std::thread([log = log_, context = context_, delivery = delivery_, ended = ended_] {
-    BeaconSenderRoutine(log, *context, *delivery);
-    {
-      std::lock_guard lock(ended->mutex);
-      ended->ended = true;
-    }
-    ended->cv.notify_all();
-  });
+  thread_ = logging::StartThread(
+      "orvane-send", [log = log_, context = context_, delivery = delivery_, ended = ended_] {
+        BeaconSenderRoutine(log, *context, *delivery);
+        {
+          std::lock_guard lock(ended->mutex);
+          ended->ended = true;
+        }
+        ended->cv.notify_all();
+      });
 }
 
 void BeaconSender::AddSession(const std::shared_ptr<Session>& session) {

@@ -163,8 +163,7 @@ void Delivery::spoolWhatWaits(BeaconSendingContext& context, bool now) {
   const logging::Time time = context.GetClock().Now();
   if (!now && time < nextSpoolWrite_) return;
   nextSpoolWrite_ = time + options_.spool.writeInterval;
-  HttpClient client(context.GetLogger(), context.GetHttpClientConfiguration(),
-                    context.GetTransport());
+  LazyHttpClient client(context);
   for (const auto& session : context.getAllSessions()) {
     // Data the server does not want is dropped in the next round, not kept.
     if (session->State().IsConfigured() && !session->isDataSendingAllowed()) continue;
@@ -172,12 +171,13 @@ void Delivery::spoolWhatWaits(BeaconSendingContext& context, bool now) {
   }
 }
 
-bool Delivery::spoolSession(BeaconSendingContext& context, HttpClient& client, Session& session) {
+bool Delivery::spoolSession(BeaconSendingContext& context, LazyHttpClient& client,
+                            Session& session) {
   Beacon& beacon = *session.beacon();
   std::lock_guard lock(movingMutex_);
   while (std::optional<Chunk> chunk = beacon.NextChunk()) {
     if (chunk->pathAndQuery.empty()) {
-      chunk->pathAndQuery = client.BeaconPathAndQuery(context);
+      chunk->pathAndQuery = client->BeaconPathAndQuery(context);
       chunk->clientIP = beacon.clientIPAddress();
     }
     if (!spool_->Write(*chunk)) {
@@ -188,7 +188,7 @@ bool Delivery::spoolSession(BeaconSendingContext& context, HttpClient& client, S
   return true;
 }
 
-void Delivery::keepOrDrop(BeaconSendingContext& context, HttpClient& client, Session& session,
+void Delivery::keepOrDrop(BeaconSendingContext& context, LazyHttpClient& client, Session& session,
                           DropReason reason) {
   if (spoolUsable()) spoolSession(context, client, session);
   context.dropSessionData(session, reason);
@@ -201,7 +201,7 @@ void Delivery::closeSpool() {
   spool_->Close();
 }
 
-bool Delivery::sendSpooled(BeaconSendingContext& context, HttpClient& client, Round& round,
+bool Delivery::sendSpooled(BeaconSendingContext& context, LazyHttpClient& client, Round& round,
                            StatusResponse& answer) {
   if (!spoolUsable()) return true;
   const logging::Time now = context.GetClock().Now();
@@ -224,7 +224,7 @@ bool Delivery::sendSpooled(BeaconSendingContext& context, HttpClient& client, Ro
   Chunk& chunk = spoolHead_->chunk;
   const bool markedBefore = chunk.mayBeOnServer;
   StatusResponse response =
-      client.sendBeaconRequestTo(chunk.pathAndQuery, chunk.clientIP, chunk.Body(now), context);
+      client->sendBeaconRequestTo(chunk.pathAndQuery, chunk.clientIP, chunk.Body(now), context);
   chunk.Tried(response.ResponseCode, now);
   if (response.ResponseCode == NO_ANSWER || response.Resent) chunk.mayBeOnServer = true;
   noteAnswer(response.ResponseCode);
@@ -262,10 +262,10 @@ bool Delivery::sendSpooled(BeaconSendingContext& context, HttpClient& client, Ro
 
 // Chunks.
 
-StatusResponse Delivery::post(BeaconSendingContext& context, HttpClient& client, Chunk& chunk,
+StatusResponse Delivery::post(BeaconSendingContext& context, LazyHttpClient& client, Chunk& chunk,
                               const std::string& clientIP) {
   const logging::Time now = context.GetClock().Now();
-  StatusResponse response = client.sendBeaconRequest(clientIP, chunk.Body(now), context);
+  StatusResponse response = client->sendBeaconRequest(clientIP, chunk.Body(now), context);
   chunk.Tried(response.ResponseCode, now);
   // A post that got no answer, or that went out again because an earlier send of it got none,
   // may have put the chunk on the server already.
@@ -306,12 +306,11 @@ bool Delivery::usedUpRetries(BeaconSendingContext& context, Chunk& chunk) {
 }
 
 Delivery::Sent Delivery::SendSession(BeaconSendingContext& context, Session& session) {
-  HttpClient client(context.GetLogger(), context.GetHttpClientConfiguration(),
-                    context.GetTransport());
+  LazyHttpClient client(context);
   return sendSession(context, client, session);
 }
 
-Delivery::Sent Delivery::sendSession(BeaconSendingContext& context, HttpClient& client,
+Delivery::Sent Delivery::sendSession(BeaconSendingContext& context, LazyHttpClient& client,
                                      Session& session) {
   Beacon& beacon = *session.beacon();
   // Records made while the session is being sent wait for its next send.
@@ -373,7 +372,7 @@ std::vector<std::shared_ptr<Session>> Delivery::inRoundOrder(
   return sessions;
 }
 
-void Delivery::sendNewSessionRequests(BeaconSendingContext& context, HttpClient& client,
+void Delivery::sendNewSessionRequests(BeaconSendingContext& context, LazyHttpClient& client,
                                       Round& round) {
   SettingsAnswer answers;
   // In an order that rotates past a session whose request met a retry answer, so that one
@@ -384,7 +383,7 @@ void Delivery::sendNewSessionRequests(BeaconSendingContext& context, HttpClient&
       continue;
     }
     if (waitsForItsTurn(context, session)) continue;
-    StatusResponse response = client.SendNewSessionRequest(context);
+    StatusResponse response = client->SendNewSessionRequest(context);
     tookItsTurn(session);
     noteAnswer(response.ResponseCode);
     const Outcome outcome = OutcomeOf(response.ResponseCode);
@@ -412,7 +411,7 @@ void Delivery::sendNewSessionRequests(BeaconSendingContext& context, HttpClient&
   round.settings = std::move(answers.answer);
 }
 
-void Delivery::sendSessions(BeaconSendingContext& context, HttpClient& client, Round& round,
+void Delivery::sendSessions(BeaconSendingContext& context, LazyHttpClient& client, Round& round,
                             bool openDue, StatusResponse spooledAnswer) {
   SettingsAnswer finishedAnswers;
   finishedAnswers.Take(std::move(spooledAnswer));
@@ -477,8 +476,7 @@ Delivery::Round Delivery::SendRound(BeaconSendingContext& context, bool openDue)
     std::erase_if(turns_,
                   [](const auto& turn) { return turn.second.taken || turn.first.expired(); });
   }
-  HttpClient client(context.GetLogger(), context.GetHttpClientConfiguration(),
-                    context.GetTransport());
+  LazyHttpClient client(context);
   Round round;
   sendNewSessionRequests(context, client, round);
   // A 5xx to a new-session request does not hold back the sessions configured already; no answer
@@ -503,8 +501,7 @@ void Delivery::Flush(BeaconSendingContext& context) {
   for (const auto& session : context.getAllOpenAndConfiguredSessions())
     session->End();
 
-  HttpClient client(context.GetLogger(), context.GetHttpClientConfiguration(),
-                    context.GetTransport());
+  LazyHttpClient client(context);
   // A session whose chunk gets no answer or a 429, or a second 5xx in a row, ends the sending:
   // the endpoint will not take the rest either, and stopping must not wait for it. A single 5xx
   // may be that chunk's alone, and costs little time: the next session is tried. What is not
@@ -543,8 +540,7 @@ void Delivery::Flush(BeaconSendingContext& context) {
 }
 
 void Delivery::Abandon(BeaconSendingContext& context) {
-  HttpClient client(context.GetLogger(), context.GetHttpClientConfiguration(),
-                    context.GetTransport());
+  LazyHttpClient client(context);
   for (const auto& session : context.getAllSessions())
     keepOrDrop(context, client, *session, DropReason::FlushIncomplete);
   context.clearAllSessionData(DropReason::FlushIncomplete);

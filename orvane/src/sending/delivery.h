@@ -24,7 +24,7 @@ namespace orvane::core {
 using SpoolTaken = Spool::Taken;
 
 class BeaconSendingContext;
-class HttpClient;
+class LazyHttpClient;
 
 // The delivery of records: the one place that posts chunks and decides what becomes of each
 // (delivered, kept for another try, given up, written to the spool), how long to pause after an
@@ -101,35 +101,35 @@ class Delivery {
   const DeliveryOptions& options() const { return options_; }
 
  private:
-  Sent sendSession(BeaconSendingContext& context, HttpClient& client, Session& session);
+  Sent sendSession(BeaconSendingContext& context, LazyHttpClient& client, Session& session);
   // Posts one chunk and notes the try on it.
-  StatusResponse post(BeaconSendingContext& context, HttpClient& client, Chunk& chunk,
+  StatusResponse post(BeaconSendingContext& context, LazyHttpClient& client, Chunk& chunk,
                       const std::string& clientIP);
   // Counts a delivered (or, with a 400, refused) chunk.
   void delivered(BeaconSendingContext& context, const Chunk& chunk, int code);
   // Counts a 5xx against the chunk's retry budget; true when the chunk is to be given up.
   bool usedUpRetries(BeaconSendingContext& context, Chunk& chunk);
   // Posts the spooled chunk whose turn has come; false when its answer ended the round.
-  bool sendSpooled(BeaconSendingContext& context, HttpClient& client, Round& round,
+  bool sendSpooled(BeaconSendingContext& context, LazyHttpClient& client, Round& round,
                    StatusResponse& answer);
   // Writes what waits in memory to the spool, while the backend does not take what is sent, at
   // most once per write interval (every time with `now`).
   void spoolWhatWaits(BeaconSendingContext& context, bool now = false);
   // Writes the session's kept chunk and cached records to the spool; true when nothing of them is
   // left in memory.
-  bool spoolSession(BeaconSendingContext& context, HttpClient& client, Session& session);
+  bool spoolSession(BeaconSendingContext& context, LazyHttpClient& client, Session& session);
   // At a stop: what is left in memory goes to the spool, else is counted under `reason`; then the
   // spool counts what it keeps.
-  void keepOrDrop(BeaconSendingContext& context, HttpClient& client, Session& session,
+  void keepOrDrop(BeaconSendingContext& context, LazyHttpClient& client, Session& session,
                   DropReason reason);
   void closeSpool();
   // The gap between two spooled chunks going out.
   std::chrono::nanoseconds spoolPace(BeaconSendingContext& context) const;
   bool spoolUsable() const;
-  void sendNewSessionRequests(BeaconSendingContext& context, HttpClient& client, Round& round);
+  void sendNewSessionRequests(BeaconSendingContext& context, LazyHttpClient& client, Round& round);
   // `spooledAnswer` is the answer to the spooled chunk of the round, if any.
-  void sendSessions(BeaconSendingContext& context, HttpClient& client, Round& round, bool openDue,
-                    StatusResponse spooledAnswer);
+  void sendSessions(BeaconSendingContext& context, LazyHttpClient& client, Round& round,
+                    bool openDue, StatusResponse spooledAnswer);
   // `sessions` rotated so that the one after the session that ended the last round comes first.
   std::vector<std::shared_ptr<Session>> inRoundOrder(
       std::vector<std::shared_ptr<Session>> sessions) const;

@@ -107,4 +107,21 @@ HttpClient NewHttpClient(std::shared_ptr<logging::Logger> log,
 StatusResponse sendStatusRequest(HttpClientContext& ctx, int numRetries,
                                  std::chrono::nanoseconds initialRetryDelay);
 
+// The context's HttpClient, made on first use: a round with nothing to send builds none.
+class LazyHttpClient {
+ public:
+  explicit LazyHttpClient(const HttpClientContext& context) : context_(context) {}
+  HttpClient* operator->() {
+    if (!client_) {
+      client_.emplace(context_.GetLogger(), context_.GetHttpClientConfiguration(),
+                      context_.GetTransport());
+    }
+    return &*client_;
+  }
+
+ private:
+  const HttpClientContext& context_;
+  std::optional<HttpClient> client_;
+};
+
 }  // namespace orvane::core

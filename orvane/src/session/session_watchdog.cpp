@@ -5,8 +5,9 @@
 namespace orvane::core {
 
 SessionWatchdog::SessionWatchdog(std::shared_ptr<logging::Logger> log,
-                                 std::shared_ptr<SessionWatchdogContext> context)
-    : log_(std::move(log)), context_(std::move(context)) {}
+                                 std::shared_ptr<SessionWatchdogContext> context,
+                                 std::shared_ptr<Housekeeper> housekeeper)
+    : log_(std::move(log)), context_(std::move(context)), housekeeper_(std::move(housekeeper)) {}
 
 SessionWatchdog::~SessionWatchdog() {
   context_->requestShutdown();
@@ -14,12 +15,15 @@ SessionWatchdog::~SessionWatchdog() {
 }
 
 void SessionWatchdog::Initialize() {
-  if (thread_.joinable()) return;
-  thread_ = std::thread([log = log_, context = context_] {
-    log->Debug("SessionWatchdog.run()");
-    while (!context->isShutdownRequested())
-      context->execute();
+  std::lock_guard lock(mutex_);
+  if (job_) return;
+  log_->Debug("SessionWatchdog.run()");
+  // The context, not this object: the job must not keep the watchdog alive.
+  job_ = housekeeper_->Add([context = context_] {
+    if (context->isShutdownRequested()) return Housekeeper::NOT_DUE;
+    return context->execute();
   });
+  housekeeper_->Wake(*job_);
 }
 
 void SessionWatchdog::Shutdown() {
@@ -28,7 +32,12 @@ void SessionWatchdog::Shutdown() {
 }
 
 void SessionWatchdog::Join() {
-  if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
+  std::optional<Housekeeper::JobId> job;
+  {
+    std::lock_guard lock(mutex_);
+    job = job_;
+  }
+  if (job) housekeeper_->Remove(*job);
 }
 
 }  // namespace orvane::core

@@ -2,29 +2,33 @@
 
 #include <chrono>
 #include <memory>
-#include <thread>
+#include <mutex>
+#include <optional>
 
+#include "housekeeping/housekeeper.h"
 #include "logging/logger.h"
 #include "session/session_watchdog_context.h"
 
 namespace orvane::core {
 
-// The task that closes split-off sessions after their grace period and drives the proxies'
-// splits by duration and idle time. Wakes at least every 5 s.
+// The job of the SDK's housekeeper that closes split-off sessions after their grace period and
+// drives the proxies' splits by duration and idle time. Runs at least every 5 s.
 class SessionWatchdog {
  public:
   SessionWatchdog(std::shared_ptr<logging::Logger> log,
-                  std::shared_ptr<SessionWatchdogContext> context);
-  // Stops and joins the task.
+                  std::shared_ptr<SessionWatchdogContext> context,
+                  std::shared_ptr<Housekeeper> housekeeper);
+  // Stops the job and waits for a pass in progress.
   ~SessionWatchdog();
 
   SessionWatchdog(const SessionWatchdog&) = delete;
   SessionWatchdog& operator=(const SessionWatchdog&) = delete;
 
-  // Starts the task once.
+  // Starts the job once; its first pass runs at once.
   void Initialize();
-  // Tells the task to stop; it ends at once if it sleeps.
+  // Tells the job to stop; no pass starts after it.
   void Shutdown();
+  // Returns once a pass in progress has finished (at once when called by the housekeeper).
   void Join();
 
   void CloseOrEnqueueForClosing(const std::shared_ptr<Session>& session,
@@ -44,7 +48,9 @@ class SessionWatchdog {
  private:
   const std::shared_ptr<logging::Logger> log_;
   const std::shared_ptr<SessionWatchdogContext> context_;
-  std::thread thread_;
+  const std::shared_ptr<Housekeeper> housekeeper_;
+  std::mutex mutex_;
+  std::optional<Housekeeper::JobId> job_;
 };
 
 }  // namespace orvane::core

@@ -6,12 +6,10 @@
 
 namespace orvane::core {
 
-void SessionWatchdogContext::execute() {
+std::chrono::nanoseconds SessionWatchdogContext::execute() {
   const auto closeTime = closeExpiredSessions();
   const auto splitTime = splitTimedOutSessions();
-  const auto sleep = std::min(closeTime, splitTime);
-  std::unique_lock lock(mutex_);
-  clock_.WaitFor(lock, wake_, sleep, [this] { return shutdown_.load(); });
+  return std::min(closeTime, splitTime);
 }
 
 void SessionWatchdogContext::requestShutdown() {
@@ -26,7 +24,6 @@ void SessionWatchdogContext::requestShutdown() {
     toClose.swap(sessionsToClose_);
     toSplit.swap(sessionsToSplitByTimeout_);
   }
-  wake_.notify_all();
 }
 
 void SessionWatchdogContext::closeOrEnqueueForClosing(const std::shared_ptr<Session>& session,

@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -25,8 +24,9 @@ class SessionWatchdogContext {
  public:
   explicit SessionWatchdogContext(logging::Clock& clock) : clock_(clock) {}
 
-  // One pass: close expired sessions, split due proxies, sleep until the next deadline.
-  void execute();
+  // One pass: closes expired sessions, splits due proxies; returns the time until the next
+  // deadline, at most 5 s.
+  std::chrono::nanoseconds execute();
   bool isShutdownRequested() const { return shutdown_.load(); }
   void requestShutdown();
 
@@ -48,7 +48,6 @@ class SessionWatchdogContext {
   logging::Clock& clock_;
   std::atomic<bool> shutdown_{false};
   mutable std::mutex mutex_;
-  std::condition_variable wake_;
   std::vector<std::shared_ptr<Session>> sessionsToClose_;
   std::vector<std::shared_ptr<SessionProxy>> sessionsToSplitByTimeout_;
 };

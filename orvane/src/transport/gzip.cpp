@@ -1,6 +1,8 @@
 #include "transport/gzip.h"
 
 #include <climits>
+#include <string>
+#include <utility>
 
 #include <zlib.h>
 
@@ -14,6 +16,43 @@ std::string ZlibError(const char* call, int code, const z_stream& stream) {
   return text;
 }
 
+// A deflate stream kept for the thread's later calls. Setting one up costs far more than
+// compressing a beacon: zlib allocates and clears about 256 KiB for it, which the allocator then
+// hands back to the system and faults in again for the next beacon. Reset, the same stream gives
+// the same output.
+class DeflateStream {
+ public:
+  DeflateStream() {
+    // 15 window bits plus 16: a gzip header and trailer instead of the zlib ones.
+    code_ =
+        deflateInit2(&stream_, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
+  }
+  ~DeflateStream() {
+    if (code_ == Z_OK) deflateEnd(&stream_);
+  }
+  DeflateStream(const DeflateStream&) = delete;
+  DeflateStream& operator=(const DeflateStream&) = delete;
+
+  // The thread's stream, ready for a new member; null with the error when zlib refused it.
+  static z_stream* ForThisThread(std::string& error) {
+    thread_local DeflateStream kept;
+    if (kept.code_ != Z_OK) {
+      error = ZlibError("deflateInit2", kept.code_, kept.stream_);
+      return nullptr;
+    }
+    const int code = deflateReset(&kept.stream_);
+    if (code != Z_OK) {
+      error = ZlibError("deflateReset", code, kept.stream_);
+      return nullptr;
+    }
+    return &kept.stream_;
+  }
+
+ private:
+  z_stream stream_{};
+  int code_ = Z_OK;
+};
+
 }  // namespace
 
 GzipResult GzipCompress(std::string_view data) {
@@ -22,29 +61,25 @@ GzipResult GzipCompress(std::string_view data) {
     result.error = "gzip: input too large";
     return result;
   }
-  z_stream stream{};
-  // 15 window bits plus 16: a gzip header and trailer instead of the zlib ones.
-  int code =
-      deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
-  if (code != Z_OK) {
-    result.error = ZlibError("deflateInit2", code, stream);
+  std::string error;
+  z_stream* stream = DeflateStream::ForThisThread(error);
+  if (stream == nullptr) {
+    result.error = std::move(error);
     return result;
   }
-  result.data.resize(deflateBound(&stream, static_cast<uLong>(data.size())));
+  result.data.resize(deflateBound(stream, static_cast<uLong>(data.size())));
   // zlib's interface is not const-correct; it only reads the input.
-  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  stream.avail_in = static_cast<uInt>(data.size());
-  stream.next_out = reinterpret_cast<Bytef*>(result.data.data());
-  stream.avail_out = static_cast<uInt>(result.data.size());
-  code = deflate(&stream, Z_FINISH);
+  stream->next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  stream->avail_in = static_cast<uInt>(data.size());
+  stream->next_out = reinterpret_cast<Bytef*>(result.data.data());
+  stream->avail_out = static_cast<uInt>(result.data.size());
+  const int code = deflate(stream, Z_FINISH);
   if (code != Z_STREAM_END) {
-    result.error = ZlibError("deflate", code, stream);
+    result.error = ZlibError("deflate", code, *stream);
     result.data.clear();
-    deflateEnd(&stream);
     return result;
   }
-  result.data.resize(stream.total_out);
-  deflateEnd(&stream);
+  result.data.resize(stream->total_out);
   return result;
 }
 

@@ -112,6 +112,7 @@ class EvictionTest : public ::testing::Test {
       std::make_shared<logging::MemoryLogger>(logging::Level::Info);
   std::shared_ptr<BeaconCache> cache_ = std::make_shared<BeaconCache>(log_);
   logging::FakeClock clock_{logging::Time::Utc(logging::Time::Instant(seconds(1'600'000'000)))};
+  std::shared_ptr<Housekeeper> housekeeper_ = std::make_shared<Housekeeper>(clock_);
 };
 
 TEST_F(EvictionTest, SpaceStrategyTakesTheOldestRecordOfEveryBeaconAboveTheBound) {
@@ -186,7 +187,7 @@ TEST_F(EvictionTest, RoutineRunsItsStrategiesAfterEveryAddedRecord) {
   std::vector<std::unique_ptr<BeaconCacheEvictionStrategy>> strategies;
   strategies.push_back(std::make_unique<SpaceEvictionStrategy>(log_, cache_, Limits(100)));
   strategies.push_back(std::make_unique<SharedProbe>(probe));
-  EvictionRoutine routine(log_, cache_, std::move(strategies));
+  EvictionRoutine routine(log_, cache_, std::move(strategies), housekeeper_);
 
   for (int i = 0; i < 5; ++i)
     cache_->AddEventData({i, 0}, clock_.Now(), std::string(20, 'x'));
@@ -203,7 +204,7 @@ TEST_F(EvictionTest, AddersNeverWaitAndStopWaitsForTheRoundInProgress) {
   auto probe = std::make_shared<ProbeStrategy>();
   std::vector<std::unique_ptr<BeaconCacheEvictionStrategy>> strategies;
   strategies.push_back(std::make_unique<SharedProbe>(probe));
-  EvictionRoutine routine(log_, cache_, std::move(strategies));
+  EvictionRoutine routine(log_, cache_, std::move(strategies), housekeeper_);
 
   probe->Hold(true);
   cache_->AddEventData({1, 0}, clock_.Now(), "a");
@@ -230,7 +231,7 @@ TEST_F(EvictionTest, RecordsAddedDuringARoundEachGetARoundOfTheirOwn) {
   // record would.
   strategies.push_back(std::make_unique<SpaceEvictionStrategy>(log_, cache_, Limits(20)));
   strategies.push_back(std::make_unique<SharedProbe>(probe));
-  EvictionRoutine routine(log_, cache_, std::move(strategies));
+  EvictionRoutine routine(log_, cache_, std::move(strategies), housekeeper_);
 
   probe->Hold(true);
   cache_->AddEventData({1, 0}, clock_.Now(), "a");  // 2 bytes: under the bound
@@ -249,7 +250,7 @@ TEST_F(EvictionTest, RecordsAddedDuringARoundEachGetARoundOfTheirOwn) {
 }
 
 TEST_F(EvictionTest, EvictorTrimsOnAddsAndNeverBlocksAddersOnceStopped) {
-  BeaconCacheEvictor evictor(log_, cache_, Limits(100), clock_, stderr_);
+  BeaconCacheEvictor evictor(log_, cache_, Limits(100), clock_, housekeeper_, stderr_);
   evictor.Stop();  // before Start: nothing to stop
   evictor.Start();
   EXPECT_TRUE(evictor.IsAlive());
@@ -282,7 +283,7 @@ TEST_F(EvictionTest, RoutineEvictsByAgeWhenAnAddFollowsAQuietSpell) {
   strategies.push_back(
       std::make_unique<TimeEvictionStrategy>(log_, cache_, Limits(1 << 20), clock_));
   strategies.push_back(std::make_unique<SharedProbe>(probe));
-  EvictionRoutine routine(log_, cache_, std::move(strategies));
+  EvictionRoutine routine(log_, cache_, std::move(strategies), housekeeper_);
 
   clock_.Set(Clock(10, 0));
   cache_->AddEventData(key, Clock(8, 0), "old");
@@ -296,7 +297,7 @@ TEST_F(EvictionTest, RoutineEvictsByAgeWhenAnAddFollowsAQuietSpell) {
 
 TEST_F(EvictionTest, EvictorStopsWhenDestroyed) {
   {
-    BeaconCacheEvictor evictor(log_, cache_, Limits(1 << 20), clock_);
+    BeaconCacheEvictor evictor(log_, cache_, Limits(1 << 20), clock_, housekeeper_);
     evictor.Start();
     cache_->AddEventData({1, 0}, clock_.Now(), "a");
   }
@@ -312,7 +313,7 @@ TEST_F(EvictionTest, EvictorStopsWhenDestroyed) {
 TEST_F(EvictionTest, ConcurrentAddEvictSendKeepsTheCountExact) {
   log_->SetLevel(logging::Level::Info);
   clock_.SetAutoAdvance(true);
-  BeaconCacheEvictor evictor(log_, cache_, Limits(2000, seconds(1)), clock_);
+  BeaconCacheEvictor evictor(log_, cache_, Limits(2000, seconds(1)), clock_, housekeeper_);
   evictor.Start();
 
   constexpr int kBeacons = 4;

@@ -37,7 +37,8 @@ class CaptureFollowsTheServerTest : public ::testing::Test, public CoreFixture {
  protected:
   CaptureFollowsTheServerTest() {
     watchdog = std::make_shared<core::SessionWatchdog>(
-        log, std::make_shared<core::SessionWatchdogContext>(clock));
+        log, std::make_shared<core::SessionWatchdogContext>(clock),
+        std::make_shared<Housekeeper>(clock));
     NewSender();
   }
   // A fresh sender, with a cache and counts of its own.

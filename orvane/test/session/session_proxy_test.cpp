@@ -28,7 +28,8 @@ class SessionProxyTest : public ::testing::Test, public CoreFixture {
     context = std::make_shared<core::BeaconSendingContext>(log, httpClientConfiguration, clock);
     sender = std::make_shared<core::BeaconSender>(log, context);
     watchdogContext = std::make_shared<core::SessionWatchdogContext>(clock);
-    watchdog = std::make_shared<core::SessionWatchdog>(log, watchdogContext);
+    watchdog = std::make_shared<core::SessionWatchdog>(log, watchdogContext,
+                                                       std::make_shared<Housekeeper>(clock));
   }
   // A listed proxy and the watchdog hold each other until the watchdog shuts down.
   ~SessionProxyTest() override { watchdog->Shutdown(); }

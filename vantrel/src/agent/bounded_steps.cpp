@@ -3,6 +3,8 @@
 #include <memory>
 #include <utility>
 
+#include "logging/thread_name.h"
+
 namespace vantrel::agent {
 
 BoundedSteps::BoundedSteps(logging::Clock& clock) : clock_(clock) {}
@@ -11,13 +13,13 @@ BoundedSteps::~BoundedSteps() {
   WaitForLeftBehind();
 }
 
-bool BoundedSteps::Run(std::function<void()> step, std::chrono::nanoseconds bound,
+bool BoundedSteps::Run(std::string name, std::function<void()> step, std::chrono::nanoseconds bound,
                        OnHurry onHurry) {
   // Shared with the step's thread, which may outlive this call.
   auto done = std::make_shared<bool>(false);
   std::unique_lock lock(mutex_);
   const uint64_t hurries = hurries_;
-  std::thread thread([this, done, step = std::move(step)] {
+  std::thread thread = logging::StartThread(std::move(name), [this, done, step = std::move(step)] {
     step();
     std::lock_guard finished(mutex_);
     *done = true;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -32,9 +33,10 @@ class BoundedSteps {
     WaitForBound,  // the step keeps its bound (it is cut short by other means)
   };
 
-  // Runs `step` and waits until it returns, for at most `bound`, or until Hurry is called (as
-  // `onHurry` says). Returns whether the step returned in time; if not, it is left behind.
-  bool Run(std::function<void()> step, std::chrono::nanoseconds bound,
+  // Runs `step` on a thread named `name` and waits until it returns, for at most `bound`, or
+  // until Hurry is called (as `onHurry` says). Returns whether the step returned in time; if not,
+  // it is left behind.
+  bool Run(std::string name, std::function<void()> step, std::chrono::nanoseconds bound,
            OnHurry onHurry = OnHurry::LeaveBehind);
 
   // Leaves the step under way behind at once, unless it waits for its bound. Steps run later

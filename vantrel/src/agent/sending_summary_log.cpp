@@ -3,6 +3,8 @@
 #include <string>
 #include <utility>
 
+#include "logging/thread_name.h"
+
 namespace vantrel::agent {
 
 SendingSummaryLog::SendingSummaryLog(logging::Logger& log, logging::Clock& clock, SdkSource sdk,
@@ -26,7 +28,7 @@ void SendingSummaryLog::Observe(std::function<void(const orvane::SendingSummary&
 void SendingSummaryLog::Start() {
   std::lock_guard lock(mutex_);
   if (thread_.joinable() || stopping_) return;
-  thread_ = std::thread([this] { run(); });
+  thread_ = logging::StartThread("summary", [this] { run(); });
 }
 
 void SendingSummaryLog::Stop() {

@@ -18,6 +18,7 @@
 #include "logging/standard_error.h"
 #include "logging/stream_writer.h"
 #include "logging/text_logger.h"
+#include "logging/thread_name.h"
 #include "orvane/delivery_limits.h"
 #include "orvane/orvane_builder.h"
 #include "platform/platform.h"
@@ -124,7 +125,7 @@ void Vantrel::InitLogOnly() {
 
 void Vantrel::Start(Mode mode) {
   begin(mode);
-  starter_ = std::thread([this, mode] {
+  starter_ = logging::StartThread("start-up", [this, mode] {
     startUp(mode);
     startUpEnded_ = true;
   });
@@ -455,7 +456,7 @@ void Vantrel::Hurry(const std::string& reason) {
 
 bool Vantrel::stopStep(const char* name, nanoseconds bound, std::function<void()> body,
                        BoundedSteps::OnHurry onHurry) {
-  if (stopSteps_.Run(std::move(body), bound, onHurry)) return true;
+  if (stopSteps_.Run(fmt::format("stop-{}", name), std::move(body), bound, onHurry)) return true;
   log->Warn("Stop step did not finish in time", {{"step", name}, {"timeout", bound}});
   return false;
 }

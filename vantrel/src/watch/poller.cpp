@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "logging/thread_name.h"
 #include "platform/platform.h"
 
 namespace vantrel::watch {
@@ -32,6 +33,14 @@ RandomSource SeededRandom() {
     std::lock_guard lock(*mutex);
     return std::uniform_real_distribution<double>(0.0, 1.0)(*engine);
   };
+}
+
+// A query thread's name: its class without the namespace's prefix ("Citrix_Euem_"), cut to what
+// the system shows ("wmi-ClientStart").
+std::string QueryThreadName(const std::string& watchedClass) {
+  const size_t underscore = watchedClass.rfind('_');
+  return "wmi-" +
+         (underscore == std::string::npos ? watchedClass : watchedClass.substr(underscore + 1));
 }
 
 }  // namespace
@@ -77,8 +86,9 @@ Poller::~Poller() {
 
 void Poller::Start() {
   for (Slot& slot : slots_)
-    slot.thread = std::thread([this, &slot] { queryLoop(slot); });
-  roundsThread_ = std::thread([this] { roundLoop(); });
+    slot.thread = logging::StartThread(QueryThreadName(slot.watcher.Class),
+                                       [this, &slot] { queryLoop(slot); });
+  roundsThread_ = logging::StartThread("poll-rounds", [this] { roundLoop(); });
 }
 
 void Poller::Stop() {

@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <utility>
 
+#include <fmt/format.h>
+
+#include "logging/thread_name.h"
+
 namespace vantrel::watch {
 
 WorkerPool::WorkerPool(size_t workers) : size_(std::max<size_t>(workers, 1)) {}
@@ -24,7 +28,8 @@ void WorkerPool::RunAll(std::vector<std::function<void()>> tasks) {
   tasks_ = std::move(tasks);
   next_ = 0;
   while (threads_.size() < std::min(size_, tasks_.size()))
-    threads_.emplace_back([this] { run(); });
+    threads_.push_back(
+        logging::StartThread(fmt::format("worker-{}", threads_.size() + 1), [this] { run(); }));
   work_.notify_all();
   done_.wait(lock, [&] { return next_ == tasks_.size() && running_ == 0; });
   tasks_.clear();

@@ -20,12 +20,14 @@ using vantrel::testing::Gate;
 TEST(BoundedStepsTest, AStepThatOutlastsItsBoundIsLeftBehindAndTheNextOneRuns) {
   logging::FakeClock clock;
   BoundedSteps steps(clock);
-  EXPECT_TRUE(steps.Run([] {}, seconds(2)));
+  EXPECT_TRUE(steps.Run(
+      "step", [] {}, seconds(2)));
 
   Gate hung;
   std::atomic<bool> hungReturned{false};
   auto run = std::async(std::launch::async, [&] {
     return steps.Run(
+        "step",
         [&] {
           hung.Enter();
           hungReturned = true;
@@ -42,7 +44,8 @@ TEST(BoundedStepsTest, AStepThatOutlastsItsBoundIsLeftBehindAndTheNextOneRuns) {
 
   // The next step runs while the one left behind still hangs.
   bool next = false;
-  EXPECT_TRUE(steps.Run([&] { next = true; }, seconds(2)));
+  EXPECT_TRUE(steps.Run(
+      "step", [&] { next = true; }, seconds(2)));
   EXPECT_TRUE(next);
   EXPECT_FALSE(hungReturned);
   hung.Open();
@@ -55,14 +58,17 @@ TEST(BoundedStepsTest, HurryLeavesTheStepUnderWayAtOnceAndNotTheNextOne) {
   logging::FakeClock clock;
   BoundedSteps steps(clock);
   Gate hung;
-  auto run =
-      std::async(std::launch::async, [&] { return steps.Run([&] { hung.Enter(); }, seconds(2)); });
+  auto run = std::async(std::launch::async, [&] {
+    return steps.Run(
+        "step", [&] { hung.Enter(); }, seconds(2));
+  });
   ASSERT_TRUE(hung.AwaitEntered());
   steps.Hurry();
   ASSERT_EQ(run.wait_for(seconds(5)), std::future_status::ready);
   EXPECT_FALSE(run.get());
   EXPECT_TRUE(steps.Hurried());
-  EXPECT_TRUE(steps.Run([] {}, seconds(1)));
+  EXPECT_TRUE(steps.Run(
+      "step", [] {}, seconds(1)));
   hung.Open();
   steps.WaitForLeftBehind();
 }
@@ -74,7 +80,8 @@ TEST(BoundedStepsTest, AStepThatWaitsForItsBoundIsNotLeftByAHurry) {
   BoundedSteps steps(clock);
   Gate flush;
   auto run = std::async(std::launch::async, [&] {
-    return steps.Run([&] { flush.Enter(); }, seconds(2), BoundedSteps::OnHurry::WaitForBound);
+    return steps.Run(
+        "step", [&] { flush.Enter(); }, seconds(2), BoundedSteps::OnHurry::WaitForBound);
   });
   ASSERT_TRUE(flush.AwaitEntered());
   steps.Hurry();

@@ -10,6 +10,8 @@
 
 #include <fmt/format.h>
 
+#include "logging/thread_name.h"
+
 namespace orvane::transport {
 
 namespace {
@@ -190,7 +192,7 @@ TransportResult WinHttpTransport::PerformBounded(const Request& request) {
     std::lock_guard state(stateMutex_);
     ++workers_;
   }
-  std::thread([this, job, request, deadline, expired] {
+  logging::StartThread("orvane-http", [this, job, request, deadline, expired] {
     TransportResult result = Perform(request, deadline, expired);
     {
       std::lock_guard lock(job->mutex);

@@ -8,6 +8,8 @@
 #include <thread>
 #include <utility>
 
+#include "logging/thread_name.h"
+
 namespace vantrel::platform {
 namespace {
 
@@ -44,7 +46,7 @@ void OnStopSignal(StopCallback request) {
   ::fcntl(fds[1], F_SETFL, O_NONBLOCK);
   signalPipe = fds[1];
   // Lives for the rest of the process, like the pipe it reads.
-  std::thread([read = fds[0], request = std::move(request)] {
+  logging::StartThread("stop-signal", [read = fds[0], request = std::move(request)] {
     for (;;) {
       unsigned char byte = 0;
       const ssize_t n = ::read(read, &byte, 1);

@@ -11,6 +11,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "logging/thread_name.h"
 #include "platform/windows/wide_text.h"
 
 namespace vantrel::platform {
@@ -38,7 +39,7 @@ class Reporter final : public ServiceStatus {
     status_.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
     std::lock_guard lock(mutex_);
     setLocked(SERVICE_START_PENDING, 0, kStartWaitHint, kStartTicking);
-    ticker_ = std::thread([this] { tick(); });
+    ticker_ = logging::StartThread("svc-status", [this] { tick(); });
   }
   ~Reporter() override {
     {
