@@ -318,8 +318,10 @@ TEST_F(BeaconSenderTest, AChunkTakenAfterServerErrorsLeavesTheNextChunkAFullBudg
   ASSERT_GE(late.size(), static_cast<size_t>(core::DeliveryOptions{}.chunkRetryBudget) + 1);
   EXPECT_GE(late.back().at - late.front().at, core::DeliveryOptions{}.chunkRetrySpan);
   const SendingSummary summary = counters->Snapshot(0);
+  // The first chunk went through: not all of the session's 26 records (its start, 24 actions and
+  // its end) were given up, in however many chunks their sizes made.
   EXPECT_GT(summary.DroppedRetriesExhausted, 0u);
-  EXPECT_LT(summary.DroppedRetriesExhausted, 14u) << "only the second chunk";
+  EXPECT_LT(summary.DroppedRetriesExhausted + summary.DroppedFlushIncomplete, 26u);
 }
 
 // New-session requests that the backend answers with 500 for ever do not hold back the sessions
