@@ -66,11 +66,7 @@ RotatingFileWriter::RotatingFileWriter(fs::path file, Clock& clock, uint64_t max
     : file_(std::move(file)), clock_(clock), max_bytes_(max_bytes), max_backups_(max_backups) {}
 
 RotatingFileWriter::~RotatingFileWriter() {
-  {
-    std::lock_guard lock(cleanup_mutex_);
-    stopping_ = true;
-  }
-  cleanup_changed_.notify_all();
+  // A clean-up under way finishes what is pending, then its thread ends.
   if (cleaner_.joinable()) cleaner_.join();
   Close();
 }
@@ -157,10 +153,19 @@ fs::path RotatingFileWriter::BackupPath() {
 }
 
 void RotatingFileWriter::ScheduleCleanup() {
-  std::lock_guard lock(cleanup_mutex_);
+  std::unique_lock lock(cleanup_mutex_);
   cleanup_pending_ = true;
-  if (!cleaner_.joinable()) cleaner_ = StartThread("log-cleaner", [this] { CleanupLoop(); });
-  cleanup_changed_.notify_all();
+  if (cleaner_alive_) {
+    cleanup_changed_.notify_all();
+    return;
+  }
+  // Clean-ups come at the opening and at each rotation: a thread for each, not one that waits in
+  // between. The last one has ended (or none ran yet); it is joined outside the lock.
+  std::thread ended = std::move(cleaner_);
+  cleaner_alive_ = true;
+  cleaner_ = StartThread("log-cleaner", [this] { CleanupLoop(); });
+  lock.unlock();
+  if (ended.joinable()) ended.join();
 }
 
 void RotatingFileWriter::WaitForCleanup() {
@@ -171,8 +176,12 @@ void RotatingFileWriter::WaitForCleanup() {
 void RotatingFileWriter::CleanupLoop() {
   std::unique_lock lock(cleanup_mutex_);
   for (;;) {
-    cleanup_changed_.wait(lock, [&] { return cleanup_pending_ || stopping_; });
-    if (!cleanup_pending_) return;  // stopping, nothing left to do
+    if (!cleanup_pending_) {
+      // Nothing left to do: the thread ends, and the next clean-up starts one of its own.
+      cleaner_alive_ = false;
+      cleanup_changed_.notify_all();
+      return;
+    }
     cleanup_pending_ = false;
     cleanup_running_ = true;
     lock.unlock();

@@ -66,8 +66,8 @@ class RotatingFileWriter final : public Writer {
   std::condition_variable cleanup_changed_;
   bool cleanup_pending_ = false;
   bool cleanup_running_ = false;
-  bool stopping_ = false;
-  std::thread cleaner_;  // started with the first clean-up
+  bool cleaner_alive_ = false;  // cleaner_ runs and will look at cleanup_pending_ again
+  std::thread cleaner_;         // the last clean-up's thread; it ends when nothing is pending
 };
 
 }  // namespace logging

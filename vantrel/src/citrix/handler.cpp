@@ -18,7 +18,8 @@ namespace {
 using Millis = std::chrono::milliseconds;
 
 constexpr const char* kFallbackClientAddress = "127.0.0.1";
-// The threads that record the sessions of a round side by side.
+// The workers that record the sessions of a round side by side: the poll rounds' thread and three
+// of their own.
 constexpr size_t kEventWorkers = 4;
 // How long an ended session is remembered to recognise its late events, and how many are.
 constexpr std::chrono::minutes kRememberEnded{10};

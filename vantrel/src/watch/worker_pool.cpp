@@ -27,10 +27,12 @@ void WorkerPool::RunAll(std::vector<std::function<void()>> tasks) {
   std::unique_lock lock(mutex_);
   tasks_ = std::move(tasks);
   next_ = 0;
-  while (threads_.size() < std::min(size_, tasks_.size()))
+  // The caller is one of the workers: threads for the others, as many as the batch can use.
+  while (threads_.size() + 1 < std::min(size_, tasks_.size()))
     threads_.push_back(
         logging::StartThread(fmt::format("worker-{}", threads_.size() + 1), [this] { run(); }));
   work_.notify_all();
+  take(lock);
   done_.wait(lock, [&] { return next_ == tasks_.size() && running_ == 0; });
   tasks_.clear();
   next_ = 0;
@@ -41,6 +43,12 @@ void WorkerPool::run() {
   for (;;) {
     work_.wait(lock, [&] { return ending_ || next_ < tasks_.size(); });
     if (next_ >= tasks_.size()) return;  // ending, and nothing left to run
+    take(lock);
+  }
+}
+
+void WorkerPool::take(std::unique_lock<std::mutex>& lock) {
+  while (next_ < tasks_.size()) {
     std::function<void()> task = std::move(tasks_[next_++]);
     ++running_;
     lock.unlock();

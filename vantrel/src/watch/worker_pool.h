@@ -9,10 +9,12 @@
 
 namespace vantrel::watch {
 
-// A small fixed set of threads that runs batches of independent tasks side by side. The threads
-// start with the first batch and end with the pool.
+// A small fixed set of workers that runs batches of independent tasks side by side: the caller of
+// RunAll and threads for the others. The threads start as the batches need them and end with the
+// pool.
 class WorkerPool {
  public:
+  // `workers` run a batch side by side, the caller among them.
   explicit WorkerPool(size_t workers);
   // Joins the threads; a batch still running is finished first.
   ~WorkerPool();
@@ -20,7 +22,7 @@ class WorkerPool {
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
 
-  // Runs every task, at most one per thread at a time and in no defined order, and returns once
+  // Runs every task, at most one per worker at a time and in no defined order, and returns once
   // all have run. One batch at a time: a second caller waits for the first batch to finish.
   void RunAll(std::vector<std::function<void()>> tasks);
 
@@ -29,6 +31,8 @@ class WorkerPool {
 
  private:
   void run();
+  // Runs the batch's tasks while any is left to take; called, and returns, with `lock` held.
+  void take(std::unique_lock<std::mutex>& lock);
 
   const size_t size_;
   std::mutex batchMutex_;  // one batch at a time

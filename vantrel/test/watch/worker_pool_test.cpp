@@ -12,8 +12,9 @@
 namespace vantrel::watch {
 namespace {
 
-// Every task of a batch runs once before RunAll returns, side by side on no more threads than
-// the pool has; the threads start with the first batch and serve the later ones.
+// Every task of a batch runs once before RunAll returns, side by side on no more workers than
+// the pool has, the caller among them; the threads start as the batches need them and serve the
+// later ones.
 TEST(WorkerPoolTest, RunsABatchSideBySideOnItsFewThreadsAndReturnsWhenAllHaveRun) {
   WorkerPool pool(3);
   EXPECT_EQ(pool.Threads(), 0u);
@@ -38,7 +39,7 @@ TEST(WorkerPoolTest, RunsABatchSideBySideOnItsFewThreadsAndReturnsWhenAllHaveRun
     EXPECT_TRUE(std::all_of(runs.begin(), runs.end(), [](const auto& n) { return n == 1; }))
         << tasks;
     EXPECT_LE(most.load(), 3) << tasks;
-    EXPECT_EQ(pool.Threads(), std::min<size_t>(3, std::max<size_t>(tasks, 2))) << tasks;
+    EXPECT_EQ(pool.Threads(), std::min<size_t>(3, std::max<size_t>(tasks, 2)) - 1) << tasks;
   }
   pool.RunAll({});  // an empty batch returns at once
 }
