@@ -13,11 +13,6 @@ constexpr std::string_view kLaunchPrefix = "Client Startup - ";
 constexpr std::string_view kIcaPath = "/ica_latency";
 constexpr std::string_view kNetworkPath = "/network_latency";
 
-int64_t Number(const Pairs& pairs, std::string_view key) {
-  const std::string* value = FindValue(pairs, key);
-  return value != nullptr ? std::strtoll(value->c_str(), nullptr, 10) : 0;
-}
-
 bool EndsWith(std::string_view text, std::string_view end) {
   return text.size() >= end.size() && text.substr(text.size() - end.size()) == end;
 }
@@ -68,14 +63,14 @@ FactChange SessionFacts::Read(int event_type, const Pairs& pairs) {
       break;
     }
     case 1: {
-      change.duration = Number(pairs, "t1");
+      change.duration = IntegerValue(pairs, "t1");
       if (*name == kLogonAction) {
         change.kind = FactChange::Kind::kLogon;
-        change.action = Number(pairs, "ca");
+        change.action = IntegerValue(pairs, "ca");
       } else if (name->rfind(kLaunchPrefix, 0) == 0 && name->size() > kLaunchPrefix.size()) {
         change.kind = FactChange::Kind::kLaunch;
         change.text = name->substr(kLaunchPrefix.size());
-      } else if (const int64_t parent = Number(pairs, "pa"); parent != 0) {
+      } else if (const int64_t parent = IntegerValue(pairs, "pa"); parent != 0) {
         const auto phase = std::find(Logon::kPhases.begin(), Logon::kPhases.end(), *name);
         if (phase == Logon::kPhases.end()) break;
         change.kind = FactChange::Kind::kLogonPhase;
@@ -87,8 +82,8 @@ FactChange SessionFacts::Read(int event_type, const Pairs& pairs) {
     case 30:
       if (EndsWith(*name, kIcaPath)) change.kind = FactChange::Kind::kIcaRoundTrip;
       if (EndsWith(*name, kNetworkPath)) change.kind = FactChange::Kind::kNetworkRoundTrip;
-      change.offset = Number(pairs, "t0");
-      change.duration = Number(pairs, "t1");
+      change.offset = IntegerValue(pairs, "t0");
+      change.duration = IntegerValue(pairs, "t1");
       break;
     default:
       break;

@@ -9,16 +9,6 @@
 namespace vantrel::collector {
 namespace {
 
-std::string Get(const Pairs& pairs, std::string_view key) {
-  const std::string* value = FindValue(pairs, key);
-  return value != nullptr ? *value : std::string();
-}
-
-int64_t GetInt(const Pairs& pairs, std::string_view key) {
-  const std::string* value = FindValue(pairs, key);
-  return value != nullptr ? std::strtoll(value->c_str(), nullptr, 10) : 0;
-}
-
 // A session's own share: the session, its texts, and its places in the three indices.
 std::size_t SessionCost(const StoredSession& s) {
   return sizeof(StoredSession) + 3 * kNodeBytes + 2 * HeapBytes(s.key) + HeapBytes(s.device) +
@@ -33,7 +23,7 @@ Pairs StoredRecord::pairs() const {
 }
 
 std::string StoredRecord::Get(std::string_view key) const {
-  return collector::Get(pairs(), key);
+  return collector::TextValue(pairs(), key);
 }
 
 bool StoredRecord::Has(std::string_view key) const {
@@ -64,12 +54,12 @@ SessionStore::Added SessionStore::Add(const BeaconChunk& chunk, std::string_view
     const Pairs pairs = chunk.Record(i);
     StoredRecord record;
     record.fields = std::string(chunk.RecordText(i));
-    record.event_type = static_cast<int>(GetInt(pairs, "et"));
-    record.parent = GetInt(pairs, "pa");
-    record.sequence = GetInt(pairs, "s0");
-    record.offset = GetInt(pairs, "t0");
-    record.duration = GetInt(pairs, "t1");
-    if (record.event_type == 1) record.action_id = GetInt(pairs, "ca");
+    record.event_type = static_cast<int>(IntegerValue(pairs, "et"));
+    record.parent = IntegerValue(pairs, "pa");
+    record.sequence = IntegerValue(pairs, "s0");
+    record.offset = IntegerValue(pairs, "t0");
+    record.duration = IntegerValue(pairs, "t1");
+    if (record.event_type == 1) record.action_id = IntegerValue(pairs, "ca");
     FactChange fact = SessionFacts::Read(record.event_type, pairs);
     const std::size_t cost = Cost(record);
     if (session->records.size() >= kMaxSessionRecords ||
@@ -95,8 +85,8 @@ SessionStore::Added SessionStore::Add(const BeaconChunk& chunk, std::string_view
 StoredSession* SessionStore::SessionFor(const BeaconChunk& chunk, std::string_view client_ip_header,
                                         Added& added) {
   const Pairs& prefix = chunk.prefix();
-  std::string key = fmt::format("{}|{}|{}|{}", Get(prefix, "ap"), Get(prefix, "vi"),
-                                Get(prefix, "sn"), Get(prefix, "tv"));
+  std::string key = fmt::format("{}|{}|{}|{}", TextValue(prefix, "ap"), TextValue(prefix, "vi"),
+                                TextValue(prefix, "sn"), TextValue(prefix, "tv"));
   if (const auto found = id_of_key_.find(key); found != id_of_key_.end()) {
     added.known = true;
     added.session = &sessions_.at(found->second);
@@ -104,13 +94,13 @@ StoredSession* SessionStore::SessionFor(const BeaconChunk& chunk, std::string_vi
   }
   StoredSession session;
   session.key = std::move(key);
-  session.device = Get(prefix, "vi");
-  session.session_number = Get(prefix, "sn");
-  session.client_ip = Get(prefix, "ip");
+  session.device = TextValue(prefix, "vi");
+  session.session_number = TextValue(prefix, "sn");
+  session.client_ip = TextValue(prefix, "ip");
   if (session.client_ip.empty()) session.client_ip = std::string(client_ip_header);
-  session.app_name = Get(prefix, "an");
-  session.app_id = Get(prefix, "ap");
-  session.start_ms = GetInt(prefix, "tv");
+  session.app_name = TextValue(prefix, "an");
+  session.app_id = TextValue(prefix, "ap");
+  session.start_ms = IntegerValue(prefix, "tv");
   session.bytes = SessionCost(session);
   if (!MakeRoom(session.bytes, 0, added.evicted_sessions)) return nullptr;
   session.id = ++next_id_;

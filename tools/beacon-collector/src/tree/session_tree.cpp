@@ -14,16 +14,6 @@
 namespace vantrel::collector {
 namespace {
 
-std::string Get(const Pairs& pairs, std::string_view key) {
-  const std::string* value = FindValue(pairs, key);
-  return value != nullptr ? *value : std::string();
-}
-
-int64_t GetInt(const Pairs& pairs, std::string_view key) {
-  const std::string* value = FindValue(pairs, key);
-  return value != nullptr ? std::strtoll(value->c_str(), nullptr, 10) : 0;
-}
-
 std::string ClockTime(int64_t unix_ms) {
   int64_t seconds = unix_ms / 1000;
   int64_t millis = unix_ms % 1000;
@@ -174,24 +164,24 @@ void SessionTree::Render(const StoredSession& session, Rendering& rendering, std
 
 std::string SessionTree::Describe(const StoredSession& session, const StoredRecord& item) const {
   const Pairs p = item.pairs();
-  const int64_t t0 = GetInt(p, "t0");
+  const int64_t t0 = IntegerValue(p, "t0");
   const std::string at =
       fmt::format("at {} (+{} ms)", ClockTime(SaturatingAdd(session.start_ms, t0)), t0);
   std::string text;
   switch (item.event_type) {
     case 1:
-      text = fmt::format("action \"{}\" #{}  {}  took {} ms", Shown(Get(p, "na")), item.action_id,
-                         at, GetInt(p, "t1"));
+      text = fmt::format("action \"{}\" #{}  {}  took {} ms", Shown(TextValue(p, "na")),
+                         item.action_id, at, IntegerValue(p, "t1"));
       break;
     case 10:
-      text = fmt::format("event \"{}\"  {}", Shown(Get(p, "na")), at);
+      text = fmt::format("event \"{}\"  {}", Shown(TextValue(p, "na")), at);
       break;
     case 11:
-      text = fmt::format("value {} = \"{}\"", Shown(Get(p, "na")), Shown(Get(p, "vl")));
+      text = fmt::format("value {} = \"{}\"", Shown(TextValue(p, "na")), Shown(TextValue(p, "vl")));
       break;
     case 12:
     case 13:
-      text = fmt::format("value {} = {}", Shown(Get(p, "na")), Shown(Get(p, "vl")));
+      text = fmt::format("value {} = {}", Shown(TextValue(p, "na")), Shown(TextValue(p, "vl")));
       break;
     case 18:
       text = fmt::format("session start  {}", at);
@@ -200,24 +190,24 @@ std::string SessionTree::Describe(const StoredSession& session, const StoredReco
       text = fmt::format("session end  {}", at);
       break;
     case 30: {
-      text =
-          fmt::format("web request {}  {}  took {} ms", Shown(Get(p, "na")), at, GetInt(p, "t1"));
-      if (FindValue(p, "rc") != nullptr) text += "  code " + Shown(Get(p, "rc"));
-      if (FindValue(p, "bs") != nullptr) text += "  sent " + Shown(Get(p, "bs")) + " B";
-      if (FindValue(p, "br") != nullptr) text += "  received " + Shown(Get(p, "br")) + " B";
+      text = fmt::format("web request {}  {}  took {} ms", Shown(TextValue(p, "na")), at,
+                         IntegerValue(p, "t1"));
+      if (FindValue(p, "rc") != nullptr) text += "  code " + Shown(TextValue(p, "rc"));
+      if (FindValue(p, "bs") != nullptr) text += "  sent " + Shown(TextValue(p, "bs")) + " B";
+      if (FindValue(p, "br") != nullptr) text += "  received " + Shown(TextValue(p, "br")) + " B";
       break;
     }
     case 42:
-      text = fmt::format("error \"{}\"  {}", Shown(Get(p, "na")), at);
-      if (FindValue(p, "ev") != nullptr) text += "  cause " + Shown(Get(p, "ev"));
-      if (FindValue(p, "rs") != nullptr) text += ": " + Shown(Get(p, "rs"));
+      text = fmt::format("error \"{}\"  {}", Shown(TextValue(p, "na")), at);
+      if (FindValue(p, "ev") != nullptr) text += "  cause " + Shown(TextValue(p, "ev"));
+      if (FindValue(p, "rs") != nullptr) text += ": " + Shown(TextValue(p, "rs"));
       break;
     case 50:
-      text = fmt::format("crash \"{}\"  {}", Shown(Get(p, "na")), at);
-      if (FindValue(p, "rs") != nullptr) text += ": " + Shown(Get(p, "rs"));
+      text = fmt::format("crash \"{}\"  {}", Shown(TextValue(p, "na")), at);
+      if (FindValue(p, "rs") != nullptr) text += ": " + Shown(TextValue(p, "rs"));
       break;
     case 60:
-      text = fmt::format("user \"{}\"  {}", Shown(Get(p, "na")), at);
+      text = fmt::format("user \"{}\"  {}", Shown(TextValue(p, "na")), at);
       break;
     default: {
       text = "record";

@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstdlib>
 
 namespace vantrel::collector {
 namespace {
@@ -102,6 +103,16 @@ const std::string* FindValue(const Pairs& pairs, std::string_view key) {
   const auto it =
       std::find_if(pairs.begin(), pairs.end(), [&](const auto& p) { return p.first == key; });
   return it == pairs.end() ? nullptr : &it->second;
+}
+
+std::string TextValue(const Pairs& pairs, std::string_view key) {
+  const std::string* value = FindValue(pairs, key);
+  return value != nullptr ? *value : std::string();
+}
+
+int64_t IntegerValue(const Pairs& pairs, std::string_view key) {
+  const std::string* value = FindValue(pairs, key);
+  return value != nullptr ? std::strtoll(value->c_str(), nullptr, 10) : 0;
 }
 
 bool IsValidUtf8(std::string_view text) {

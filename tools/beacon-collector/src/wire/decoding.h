@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -27,6 +28,11 @@ Pairs DecodePairs(std::string_view text);
 
 // The value of the first pair named `key`, or nullptr.
 const std::string* FindValue(const Pairs& pairs, std::string_view key);
+// The value of the first pair named `key`, or "" when there is none.
+std::string TextValue(const Pairs& pairs, std::string_view key);
+// The value of the first pair named `key` read as a whole number (strtoll: leading digits, 0 when
+// none), or 0 when there is none.
+int64_t IntegerValue(const Pairs& pairs, std::string_view key);
 
 // Whether `text` is well-formed UTF-8: no stray continuation bytes, no overlong forms, no
 // surrogates, nothing above U+10FFFF.
