@@ -61,7 +61,12 @@ class OrvaneTest : public ::testing::Test {
   // Lets the sender's capture-on pause run out once.
   void NextRound() {
     ASSERT_TRUE(Eventually([&] { return sdk->beaconSender()->context()->isInitCompleted(); }));
-    ASSERT_TRUE(clock.AwaitWaiters(2));  // the sender's pause and the watchdog's
+    // The sender's round pause, which gathers the sessions just recorded; the watchdog, with
+    // nothing listed, waits on no clock.
+    ASSERT_TRUE(Eventually([&] {
+      const auto waits = clock.Requested();
+      return !waits.empty() && waits.back() == seconds(1) && clock.Waiters() == 1;
+    }));
     clock.Advance(seconds(1));
   }
 

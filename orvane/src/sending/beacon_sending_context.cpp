@@ -43,8 +43,26 @@ std::shared_ptr<transport::Transport> BeaconSendingContext::GetTransport() const
 }
 
 void BeaconSendingContext::Sleep(std::chrono::nanoseconds d) {
-  std::unique_lock lock(sleepMutex_);
-  clock_.WaitFor(lock, sleepCv_, d, [this] { return shutdown_.load(); });
+  std::unique_lock lock(wakeup_->mutex);
+  clock_.WaitFor(lock, wakeup_->cv, d, [this] { return shutdown_.load(); });
+}
+
+bool BeaconSendingContext::WaitForWork(std::chrono::nanoseconds longest) {
+  std::unique_lock lock(wakeup_->mutex);
+  clock_.WaitFor(lock, wakeup_->cv, longest, [this] { return shutdown_.load() || wakeup_->work; });
+  return std::exchange(wakeup_->work, false) && !shutdown_.load();
+}
+
+std::function<void()> BeaconSendingContext::WorkSignal() const {
+  return [wakeup = wakeup_] { wakeup->Signal(); };
+}
+
+void BeaconSendingContext::Wakeup::Signal() {
+  {
+    std::lock_guard lock(mutex);
+    work = true;
+  }
+  cv.notify_all();
 }
 
 std::shared_ptr<transport::Cancellation> BeaconSendingContext::GetCancellation(
@@ -54,10 +72,10 @@ std::shared_ptr<transport::Cancellation> BeaconSendingContext::GetCancellation(
 
 void BeaconSendingContext::RequestShutdown() {
   {
-    std::lock_guard lock(sleepMutex_);
+    std::lock_guard lock(wakeup_->mutex);
     shutdown_ = true;
   }
-  sleepCv_.notify_all();
+  wakeup_->cv.notify_all();
   settingsRequests_->Cancel();
 }
 
@@ -93,8 +111,12 @@ void BeaconSendingContext::executeCurrentState(Delivery& delivery) {
 }
 
 void BeaconSendingContext::AddSession(const std::shared_ptr<Session>& session) {
-  std::unique_lock lock(mutex_);
-  sessions_.push_back(session);
+  {
+    std::unique_lock lock(mutex_);
+    sessions_.push_back(session);
+  }
+  session->setFinishedListener(WorkSignal());
+  wakeup_->Signal();
 }
 
 void BeaconSendingContext::RemoveSession(const std::shared_ptr<Session>& session) {

@@ -68,6 +68,11 @@ class BeaconSendingContext final : public HttpClientContext {
   const std::shared_ptr<providers::RandomNumberGenerator>& random() const { return random_; }
   // Ends early when shutdown is requested, so that stopping never waits out a pause.
   void Sleep(std::chrono::nanoseconds d) override;
+  // Waits at most `longest` for work: a session listed or finished, or a signal from WorkSignal,
+  // since the last such wait. Ends early, as Sleep, at a stop. Returns whether work came.
+  bool WaitForWork(std::chrono::nanoseconds longest);
+  // Ends a wait for work, now or the next one, from any thread; safe to keep past the context.
+  std::function<void()> WorkSignal() const;
   // Status and new-session requests stop at shutdown; beacon posts at CancelDeliveries.
   std::shared_ptr<transport::Cancellation> GetCancellation(bool carriesData) const override;
   SendingCounters* GetCounters() const override { return counters_.get(); }
@@ -90,7 +95,7 @@ class BeaconSendingContext final : public HttpClientContext {
   std::optional<logging::Time> PostDeadline() const;
   bool AreDeliveriesCancelled() const { return deliveries_->IsCancelled(); }
 
-  // Sessions.
+  // Sessions. A listed session that finishes ends a wait for work.
   void AddSession(const std::shared_ptr<Session>& session);
   void RemoveSession(const std::shared_ptr<Session>& session);
   std::vector<std::shared_ptr<Session>> getAllNotConfiguredSessions() const;
@@ -157,8 +162,14 @@ class BeaconSendingContext final : public HttpClientContext {
   std::atomic<bool> shutdown_{false};
   mutable std::mutex deadlineMutex_;
   std::optional<logging::Time> postDeadline_;
-  std::mutex sleepMutex_;
-  std::condition_variable sleepCv_;
+  // What the sender task waits on. Shared with the listed sessions, which may outlive the context.
+  struct Wakeup {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool work = false;  // a session was listed or finished since the last wait for work
+    void Signal();
+  };
+  const std::shared_ptr<Wakeup> wakeup_ = std::make_shared<Wakeup>();
 
   mutable std::mutex initMutex_;
   std::condition_variable initCv_;

@@ -1,8 +1,11 @@
 #include "sending/delivery.h"
 
 #include <algorithm>
+#include <atomic>
+#include <functional>
 #include <utility>
 
+#include "caching/beacon_cache_observer.h"
 #include "sending/beacon_sending_context.h"
 #include "sending/http_client.h"
 
@@ -30,6 +33,20 @@ struct SettingsAnswer {
 
 }  // namespace
 
+class Delivery::RecordAlarm final : public BeaconCacheObserver {
+ public:
+  explicit RecordAlarm(std::function<void()> wake) : wake_(std::move(wake)) {}
+  void Arm() { armed_ = true; }
+  void Disarm() { armed_ = false; }
+  void OnRecordAdded() override {
+    if (armed_.exchange(false)) wake_();
+  }
+
+ private:
+  const std::function<void()> wake_;
+  std::atomic<bool> armed_{false};
+};
+
 Delivery::Delivery(DeliveryOptions options,
                    std::shared_ptr<providers::RandomNumberGenerator> random,
                    std::shared_ptr<BeaconCache> cache, std::shared_ptr<Spool> spool)
@@ -39,7 +56,9 @@ Delivery::Delivery(DeliveryOptions options,
       spool_(std::move(spool)),
       backoff_(random_, options_.retry) {}
 
-Delivery::~Delivery() = default;
+Delivery::~Delivery() {
+  if (recordAlarm_) cache_->RemoveObservable(recordAlarm_);
+}
 
 // Pauses.
 
@@ -140,6 +159,55 @@ void Delivery::Wait(BeaconSendingContext& context, std::chrono::nanoseconds paus
   }
 }
 
+void Delivery::WaitForRound(BeaconSendingContext& context) {
+  const std::chrono::nanoseconds pause = std::max(options_.roundPause, pause_);
+  if (refused_ || pause_ > std::chrono::nanoseconds::zero() || !backendTakes_) {
+    Wait(context, pause);
+    return;
+  }
+  // Until the round has work, and at least the round pause. Work that does not make a round due
+  // (a record cached while the open sessions' send is still ahead) lets the wait go on; work that
+  // does waits the round pause for the rest of it (a poll round ends or starts several sessions,
+  // and records a burst), so that one round takes it all.
+  logging::Time earliest = context.GetClock().Now() + pause;
+  bool worked = false;
+  bool gathered = false;
+  for (;;) {
+    const logging::Time now = context.GetClock().Now();
+    const logging::Time next = std::max(nextRound(context, now), earliest);
+    if (next <= now && worked && !gathered) {
+      gathered = true;
+      earliest = now + pause;
+      continue;
+    }
+    if (next <= now) break;
+    worked = context.WaitForWork(next - now);
+    if (!worked) break;  // the wait ran out (what it waited for is due), or a stop came
+  }
+  if (recordAlarm_) recordAlarm_->Disarm();
+}
+
+logging::Time Delivery::nextRound(BeaconSendingContext& context, const logging::Time& now) {
+  if (resumed_ || !turns_.empty() || now < spreadEnd_) return now;
+  // Armed before the sessions are looked at: a record cached from here on ends the wait.
+  if (recordAlarm_) recordAlarm_->Arm();
+  bool openRecords = !recordAlarm_;
+  for (const auto& session : context.getAllSessions()) {
+    if (!session->State().IsConfiguredAndOpen()) return now;
+    openRecords = openRecords || !session->isEmpty();
+  }
+  logging::Time next = now + options_.idleWait;
+  if (openRecords) {
+    // Their send is due by time; the next record need not wake the sender.
+    if (recordAlarm_) recordAlarm_->Disarm();
+    next = std::min(next, context.lastOpenSessionSent + context.GetSendInterval());
+  }
+  if (spoolUsable() && (spoolHead_ || !spool_->empty())) {
+    next = std::min(next, drainScheduled_ ? nextSpoolSend_ : now);
+  }
+  return next;
+}
+
 // The spool.
 
 bool Delivery::spoolUsable() const {
@@ -147,8 +215,11 @@ bool Delivery::spoolUsable() const {
 }
 
 void Delivery::Start(BeaconSendingContext& context) {
-  (void)context;
   if (spool_) spool_->Open();
+  if (cache_ && !recordAlarm_) {
+    recordAlarm_ = std::make_shared<RecordAlarm>(context.WorkSignal());
+    cache_->AddObservable(recordAlarm_);
+  }
 }
 
 std::chrono::nanoseconds Delivery::spoolPace(BeaconSendingContext& context) const {

@@ -93,6 +93,9 @@ class Delivery {
   // Sleeps `pause` on the context (ended early by a stop); meanwhile, while the backend does not
   // take what is sent, writes what waits in memory to the spool at every write interval.
   void Wait(BeaconSendingContext& context, std::chrono::nanoseconds pause);
+  // Waits for the next capture-on round: at least the round pause, or the longer pause an answer
+  // asked for, and otherwise until the round has work (see nextRound). Ended early by a stop.
+  void WaitForRound(BeaconSendingContext& context);
 
   // Every record numbered up to this has left memory: delivered, dropped or in the spool. The
   // cache numbers records as they enter. Safe from any thread.
@@ -135,6 +138,13 @@ class Delivery {
       std::vector<std::shared_ptr<Session>> sessions) const;
   // Whether the answer shows the backend taking what is sent.
   void noteAnswer(int code);
+  // When the next capture-on round has work, while the backend takes what is sent (its pace is
+  // the back-off otherwise). Now while sessions go in their turns after the backend took data
+  // again, or wait for their new-session request or, finished, for their send. Otherwise the
+  // open sessions' next send when one of them holds records, the spool's next chunk, and at the
+  // latest the idle wait; with the record alarm armed, so that a record cached meanwhile ends
+  // the wait.
+  logging::Time nextRound(BeaconSendingContext& context, const logging::Time& now);
 
   // The spread of the sessions' first requests once the backend takes data again (see
   // DeliveryOptions::resumeSpreadIntervals). Begins it when an answer has just shown the backend
@@ -172,6 +182,10 @@ class Delivery {
     bool taken = false;
   };
   std::map<std::weak_ptr<Session>, Turn, std::owner_less<>> turns_;
+  // Wakes the sender at the next record cached once armed (none without a cache: open sessions
+  // are then due by time alone).
+  class RecordAlarm;
+  std::shared_ptr<RecordAlarm> recordAlarm_;
   // The spooled chunk out for delivery, kept across rounds while it meets retry answers.
   std::optional<SpoolTaken> spoolHead_;
 

@@ -45,8 +45,12 @@ struct DeliveryOptions {
   // wait, and the spool keeps them as long.
   RetryAfterBounds retryAfter{std::chrono::minutes(10), std::chrono::seconds(1),
                               DEFAULT_MAX_RECORD_AGE};
-  // Pause at the start of every capture-on round.
+  // The least time between two capture-on rounds.
   std::chrono::nanoseconds roundPause = std::chrono::seconds(1);
+  // The longest wait of a sender with nothing to do: no session to configure or finished, no open
+  // session holding records, nothing spooled. A session listed or finished, or a record cached,
+  // ends it sooner.
+  std::chrono::nanoseconds idleWait = std::chrono::minutes(2);
   // The flush stops posting this long before its deadline, to write what is left to the spool.
   std::chrono::nanoseconds spoolReserve = std::chrono::seconds(2);
   // What waits in the spool when the backend takes data again goes out over about this many send

@@ -20,7 +20,7 @@ std::shared_ptr<BeaconState> StateCaptureOn::getShutdownState() {
 }
 
 void StateCaptureOn::execute(BeaconSendingContext& context, Delivery& delivery) {
-  delivery.Wait(context, std::max(delivery.options().roundPause, delivery.Pause()));
+  delivery.WaitForRound(context);
 
   // Finished sessions every round, open ones once per send interval.
   const logging::Time now = context.GetClock().Now();

@@ -138,12 +138,24 @@ void Session::endWithEvent(bool sendEvent, logging::Time timestamp) {
   state_.MarkAsFinished();
 
   std::shared_ptr<OrvaneComposite> parent;
+  std::function<void()> listener;
   {
     std::lock_guard lock(parentMutex_);
     parent = parent_.lock();
     parent_.reset();
+    listener = finishedListener_;
   }
   if (parent) parent->onChildClosed(shared_from_this());
+  if (listener) listener();
+}
+
+void Session::setFinishedListener(std::function<void()> listener) {
+  {
+    std::lock_guard lock(parentMutex_);
+    finishedListener_ = listener;
+  }
+  // An end that took the listener before it was set has marked the session finished already.
+  if (listener && state_.IsFinished()) listener();
 }
 
 bool Session::tryEnd() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -76,6 +77,11 @@ class Session final : public orvane::Session,
   // Configured and the beacon's data-capturing gate is open.
   bool isDataSendingAllowed();
 
+  // Called once the session has finished, on the thread that ended it; at once when it has
+  // finished already. The sender lists the session with one, to send it without waiting for its
+  // next round of open sessions.
+  void setFinishedListener(std::function<void()> listener);
+
   // Set by the session watchdog when it queues the session for closing; zero otherwise.
   logging::Time getSplitByEventsGracePeriodEndTime() const;
   void setSplitByEventsGracePeriodEndTime(logging::Time timestamp);
@@ -105,8 +111,10 @@ class Session final : public orvane::Session,
   logging::Time now() const { return beacon_->clock().Now(); }
 
   const std::shared_ptr<logging::Logger> log_;
+  // Guards the parent (cleared once reported to) and the finished listener.
   std::mutex parentMutex_;
-  std::weak_ptr<OrvaneComposite> parent_;  // guarded by parentMutex_; cleared once reported to
+  std::weak_ptr<OrvaneComposite> parent_;
+  std::function<void()> finishedListener_;
   const std::shared_ptr<Beacon> beacon_;
   SessionState state_;
   std::atomic<int> remainingRequests_{MAX_NEW_SESSION_REQUESTS};

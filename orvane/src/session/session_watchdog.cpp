@@ -21,9 +21,16 @@ void SessionWatchdog::Initialize() {
   // The context, not this object: the job must not keep the watchdog alive.
   job_ = housekeeper_->Add([context = context_] {
     if (context->isShutdownRequested()) return Housekeeper::NOT_DUE;
-    return context->execute();
+    const std::chrono::nanoseconds sleep = context->execute();
+    // A session or proxy listed from here on wakes the job.
+    return context->idle() ? Housekeeper::NOT_DUE : sleep;
   });
   housekeeper_->Wake(*job_);
+}
+
+void SessionWatchdog::wake() {
+  std::lock_guard lock(mutex_);
+  if (job_) housekeeper_->Wake(*job_);
 }
 
 void SessionWatchdog::Shutdown() {

@@ -12,7 +12,8 @@
 namespace orvane::core {
 
 // The job of the SDK's housekeeper that closes split-off sessions after their grace period and
-// drives the proxies' splits by duration and idle time. Runs at least every 5 s.
+// drives the proxies' splits by duration and idle time. Runs at least every 5 s while a session or
+// proxy is listed; with nothing listed it runs when one is.
 class SessionWatchdog {
  public:
   SessionWatchdog(std::shared_ptr<logging::Logger> log,
@@ -34,10 +35,12 @@ class SessionWatchdog {
   void CloseOrEnqueueForClosing(const std::shared_ptr<Session>& session,
                                 std::chrono::nanoseconds closeGracePeriod) {
     context_->closeOrEnqueueForClosing(session, closeGracePeriod);
+    wake();
   }
   void DequeueFromClosing(const Session* session) { context_->dequeueFromClosing(session); }
   void AddToSplitByTimeout(const std::shared_ptr<SessionProxy>& proxy) {
     context_->addToSplitByTimeout(proxy);
+    wake();
   }
   void RemoveFromSplitByTimeout(const SessionProxy* proxy) {
     context_->removeFromSplitByTimeout(proxy);
@@ -46,6 +49,9 @@ class SessionWatchdog {
   const std::shared_ptr<SessionWatchdogContext>& context() const { return context_; }
 
  private:
+  // A pass now: something was listed, whose deadline the job's wait may not cover.
+  void wake();
+
   const std::shared_ptr<logging::Logger> log_;
   const std::shared_ptr<SessionWatchdogContext> context_;
   const std::shared_ptr<Housekeeper> housekeeper_;

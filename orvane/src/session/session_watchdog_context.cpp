@@ -12,6 +12,11 @@ std::chrono::nanoseconds SessionWatchdogContext::execute() {
   return std::min(closeTime, splitTime);
 }
 
+bool SessionWatchdogContext::idle() const {
+  std::lock_guard lock(mutex_);
+  return sessionsToClose_.empty() && sessionsToSplitByTimeout_.empty();
+}
+
 void SessionWatchdogContext::requestShutdown() {
   // No pass runs after this, so the lists are let go: a listed proxy holds the watchdog, and
   // keeping it here would keep both alive. They are released outside the lock because a last

@@ -27,6 +27,8 @@ class SessionWatchdogContext {
   // One pass: closes expired sessions, splits due proxies; returns the time until the next
   // deadline, at most 5 s.
   std::chrono::nanoseconds execute();
+  // Nothing is listed: no pass is due until something is.
+  bool idle() const;
   bool isShutdownRequested() const { return shutdown_.load(); }
   void requestShutdown();
 

@@ -61,7 +61,7 @@ class BeaconSenderTest : public ::testing::Test, public CoreFixture {
                                                            transport, counters, sendDraws);
     for (const auto& s : sessions)
       context->AddSession(s);
-    sender = std::make_shared<core::BeaconSender>(log, context, options, nullptr, spool);
+    sender = std::make_shared<core::BeaconSender>(log, context, options, senderCache, spool);
     sender->Initialize();
   }
   void Stop() {
@@ -85,6 +85,26 @@ class BeaconSenderTest : public ::testing::Test, public CoreFixture {
     for (size_t i = 1; i < seen.size(); ++i)
       gaps.push_back(seen[i].at - seen[i - 1].at);
     return gaps;
+  }
+
+  // Real time, until the sender is in its wait number `n` (counted from 1).
+  bool InWait(size_t n) {
+    return Eventually([&] { return clock.Requested().size() >= n && clock.Waiters() == 1; });
+  }
+  // With the clock moved by hand: lets the sender's waits run out until it posts a beacon that
+  // holds `text`, and returns when it did, with the sender in its next wait.
+  logging::Time RunUntilPosted(const std::string& text) {
+    const auto posted = [&] { return !PostsWith(transport->Seen(), text).empty(); };
+    size_t waits = 0;  // before the post
+    while (!posted()) {
+      waits = clock.Requested().size();
+      EXPECT_TRUE(InWait(std::max<size_t>(waits, 1))) << "waits: " << waits;
+      if (posted()) break;
+      clock.Advance(clock.Requested().back());
+      EXPECT_TRUE(Eventually([&] { return clock.Requested().size() > waits || posted(); }));
+    }
+    EXPECT_TRUE(InWait(waits + 1));
+    return PostsWith(transport->Seen(), text).front().at;
   }
 
   // A session the server has not configured yet: it first sends a new-session request.
@@ -144,6 +164,8 @@ class BeaconSenderTest : public ::testing::Test, public CoreFixture {
   std::shared_ptr<providers::RandomNumberGenerator> sendDraws = draws;
   core::DeliveryOptions options;
   std::shared_ptr<core::Spool> spool;  // none unless UseSpool
+  // The cache the sender watches for records; none: open sessions are due by time alone.
+  std::shared_ptr<BeaconCache> senderCache;
   std::filesystem::path spoolFolder;
   std::vector<std::shared_ptr<core::Session>> sessions;
   std::shared_ptr<ScriptedTransport> transport;
@@ -610,6 +632,65 @@ TEST_F(BeaconSenderTest, FinishedSessionsGoAtOnceAndOpenOnesOncePerSendInterval)
     EXPECT_THAT(body, ::testing::HasSubstr(expected[i].has));
     EXPECT_THAT(body, ::testing::Not(::testing::HasSubstr(expected[i].hasNot)));
   }
+}
+
+// With nothing due, the sender does not wake every second to find that out: it waits for work,
+// at most until the open sessions' next send. A session that finishes meanwhile ends that wait
+// and goes out after the round pause, which gathers what else comes with it; one listed just
+// after a round gets its new-session request after the round pause too.
+TEST_F(BeaconSenderTest, AnIdleSenderWaitsForWorkAndASessionThatFinishesOrStartsWakesIt) {
+  clock.SetAutoAdvance(false);
+  auto open = SessionWithAction("open", false);
+  Start([](const Request&, size_t) -> TransportResult { return Answer(200, "type=m&si=120"); });
+  const logging::Time firstPost = RunUntilPosted("na=open");
+  const size_t waits = clock.Requested().size();
+  EXPECT_EQ(clock.Requested().back(), seconds(120)) << "one wait, until the next send";
+
+  clock.Advance(seconds(30));
+  const size_t requests = transport->Seen().size();
+  open->End();
+  ASSERT_TRUE(InWait(waits + 1));
+  EXPECT_EQ(clock.Requested().back(), seconds(1)) << "the round pause";
+  clock.Advance(seconds(1));
+  ASSERT_TRUE(transport->AwaitRequests(requests + 1));
+  const SeenRequest end = transport->Seen().back();
+  EXPECT_TRUE(end.IsBeacon());
+  EXPECT_EQ(end.at - firstPost, seconds(31));
+  EXPECT_EQ(transport->Seen().size(), requests + 1) << "one post for the session's end";
+
+  ASSERT_TRUE(InWait(waits + 2));
+  context->AddSession(UnconfiguredSession(2));
+  ASSERT_TRUE(InWait(waits + 3));
+  EXPECT_EQ(clock.Requested().back(), seconds(1)) << "the round pause";
+  clock.Advance(seconds(1));
+  ASSERT_TRUE(transport->AwaitRequests(requests + 2));
+  EXPECT_TRUE(transport->Seen().back().IsNewSession());
+  EXPECT_EQ(transport->Seen().back().at - end.at, seconds(1));
+}
+
+// Open sessions that hold nothing are not looked at every send interval: the sender waits up to
+// its idle wait, and the first record cached meanwhile wakes it; the round pause gathers the
+// records that come with it into one post.
+TEST_F(BeaconSenderTest, OpenSessionsWithoutRecordsWaitForTheirNextRecord) {
+  clock.SetAutoAdvance(false);
+  auto open = SessionWithAction("open", false);
+  senderCache = cache;
+  Start([](const Request&, size_t) -> TransportResult { return Answer(200, "type=m&si=3"); });
+  const logging::Time firstPost = RunUntilPosted("na=open");
+  EXPECT_EQ(clock.Requested().back(), options.idleWait);
+
+  const size_t waits = clock.Requested().size();
+  clock.Advance(seconds(40));
+  const size_t requests = transport->Seen().size();
+  open->EnterAction("later")->LeaveAction();
+  ASSERT_TRUE(InWait(waits + 1));
+  open->EnterAction("with it")->LeaveAction();
+  clock.Advance(seconds(1));
+  ASSERT_TRUE(transport->AwaitRequests(requests + 1));
+  const SeenRequest later = transport->Seen().back();
+  EXPECT_THAT(Gunzip(later.request.body), ::testing::HasSubstr("na=later"));
+  EXPECT_THAT(Gunzip(later.request.body), ::testing::HasSubstr("na=with it"));
+  EXPECT_EQ(later.at - firstPost, seconds(41));
 }
 
 // When the backend takes data again after an outage, the sessions that waited do not all go in

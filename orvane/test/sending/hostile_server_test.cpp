@@ -102,9 +102,10 @@ TEST_F(HostileServerTest, TheLargestSendIntervalSendsOpenSessionsOnceADay) {
   Start(
       [](const Request&, size_t) -> TransportResult { return Answer(200, "type=m&si=9223372036"); },
       SIZE_MAX);
-  // Waits (in real time) until the machine sleeps once more than `before` times.
+  // Waits (in real time) until the machine waits once more than `before` times, or, when its
+  // wait for work has not run out, goes on waiting.
   auto awaitSleep = [this](size_t before) {
-    for (int i = 0; i < 5000 && clock.Requested().size() <= before; ++i)
+    for (int i = 0; i < 200 && clock.Requested().size() <= before; ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     ASSERT_TRUE(clock.AwaitWaiters(1));
   };

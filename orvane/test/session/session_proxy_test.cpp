@@ -1,12 +1,15 @@
 // Session splitting by events, idle time and duration, and the watchdog that closes split-off
-// sessions. The background tasks do not run: the tests drive the watchdog's passes themselves.
+// sessions. The background tasks do not run, but for one test of the watchdog's waits: the tests
+// drive the watchdog's passes themselves.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "objects/null_action.h"
 #include "protocol/response_parser.h"
@@ -192,6 +195,47 @@ TEST_F(SessionProxyTest, WatchdogEndsAQueuedSessionAfterItsGracePeriod) {
     if (r.Get("na") == "forgotten") actionRecorded = true;
   }
   EXPECT_TRUE(actionRecorded);
+}
+
+// Run by the housekeeper, the watchdog has no deadline while nothing is listed: a session listed
+// for closing wakes it, it waits out the grace period and then waits for nothing again.
+TEST_F(SessionProxyTest, TheWatchdogSleepsWithNothingListedAndWakesForAListedSession) {
+  Configure([](ResponseAttributes& a) {
+    a.MaxEventsPerSession = 1;
+    a.SessionTimeout = seconds(0);  // no split by idle time: the proxy is not listed
+    a.SendInterval = seconds(3);
+  });
+  watchdog->Initialize();
+  auto proxy = NewProxy();
+  auto first = proxy->getCurrentSession();
+  proxy->EnterAction("forgotten");
+  proxy->EnterAction("next");
+  ASSERT_TRUE(clock.AwaitWaiters(1));
+  EXPECT_EQ(clock.Requested().back(), seconds(3))
+      << "only the grace period (the send interval without a session timeout)";
+
+  // Real time, at most `patience`, until `done`.
+  const auto eventually = [](std::chrono::milliseconds patience,
+                             const std::function<bool()>& done) {
+    const auto end = std::chrono::steady_clock::now() + patience;
+    while (!done() && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return done();
+  };
+  // A second each step, whether the pass's wait began before it or after: the grace period ends
+  // within a few.
+  const auto finished = [&] { return first->State().IsFinished(); };
+  for (int i = 0; i < 10 && !finished(); ++i) {
+    clock.Advance(seconds(1));
+    eventually(std::chrono::milliseconds(100), finished);
+  }
+  EXPECT_TRUE(finished());
+  EXPECT_TRUE(eventually(std::chrono::seconds(5), [&] { return clock.Waiters() == 0; }))
+      << "with nothing listed the watchdog waits for no time";
+  for (const auto wait : clock.Requested())
+    EXPECT_LE(wait, seconds(3));
+  watchdog->Shutdown();
+  watchdog->Join();
 }
 
 TEST_F(SessionProxyTest, EndWritesTheEndRecordOnlyForTheCurrentSession) {

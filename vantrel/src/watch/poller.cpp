@@ -133,7 +133,8 @@ void Poller::queryLoop(Slot& slot) {
     lock.lock();
     slot.answer = std::move(answer);
     slot.answered = round;
-    changed_.notify_all();
+    // Only the round's last answer wakes it; a late one (the round gave up on it) wakes nobody.
+    if (round == round_ && --unanswered_ == 0) changed_.notify_all();
     if (slot.abandoned) {
       slot.abandoned = false;
       log_.Debug("A late answer was not used",
@@ -233,11 +234,10 @@ bool Poller::runRound(uint64_t round) {
       slot.answer.reset();
       asked.push_back(&slot);
     }
+    round_ = round;
+    unanswered_ = asked.size();
     asked_.notify_all();
-    clock_.WaitFor(lock, changed_, kQueryTimeout, [&] {
-      return stopping_ || std::all_of(asked.begin(), asked.end(),
-                                      [&](const Slot* slot) { return slot->answered == round; });
-    });
+    clock_.WaitFor(lock, changed_, kQueryTimeout, [&] { return stopping_ || unanswered_ == 0; });
   }
 
   const logging::Time now = clock_.Now();

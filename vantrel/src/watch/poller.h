@@ -138,8 +138,10 @@ class Poller {
 
   std::mutex mutex_;
   std::condition_variable asked_;    // wakes the query threads
-  std::condition_variable changed_;  // wakes the round thread: an answer, or the stop
+  std::condition_variable changed_;  // wakes the round thread: the round's last answer, or the stop
   bool stopping_ = false;
+  uint64_t round_ = 0;     // the round that asked last
+  size_t unanswered_ = 0;  // its queries still out
 
   std::atomic<uint64_t> pollRoundsLate_{0};
   std::atomic<uint64_t> rounds_{0};
