@@ -17,7 +17,8 @@ EvictionRoutine::EvictionRoutine(
         return Housekeeper::NOT_DUE;
       })),
       channel_(std::make_shared<RecordAddedChannel>(
-          [housekeeper = housekeeper_, job = job_] { housekeeper->Wake(job); })) {
+          [housekeeper = housekeeper_, job = job_] { housekeeper->Wake(job); },
+          [this] { return idleRound(); })) {
   if (log_) log_->Debug("EvictionRoutine.run()");
   cache_->AddObservable(channel_);
 }
@@ -33,6 +34,15 @@ void EvictionRoutine::Stop() {
   housekeeper_->Remove(job_);
   cache_->RemoveObservable(channel_);
   if (log_) log_->Debug("EvictionRoutine.stop()");
+}
+
+bool EvictionRoutine::idleRound() {
+  for (const auto& strategy : strategies_) {
+    if (!strategy->WouldIdle()) return false;
+  }
+  for (const auto& strategy : strategies_)
+    strategy->Idle();
+  return true;
 }
 
 void EvictionRoutine::runRounds() {

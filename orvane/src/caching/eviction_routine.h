@@ -34,6 +34,9 @@ class EvictionRoutine {
  private:
   // The job: a round of every strategy per record added since it last ran.
   void runRounds();
+  // A record's round when it would do nothing, run by the adding thread (see RecordAddedChannel);
+  // false, having done nothing, when it would.
+  bool idleRound();
 
   std::shared_ptr<logging::Logger> log_;
   std::shared_ptr<BeaconCache> cache_;

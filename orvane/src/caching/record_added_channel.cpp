@@ -9,6 +9,7 @@ void RecordAddedChannel::OnRecordAdded() {
   {
     std::lock_guard lock(mutex_);
     if (closed_) return;
+    if (pending_ == 0 && !busy_ && idleRound_ && idleRound_()) return;
     // Only the first record since the receiver last looked needs to wake it: it takes the
     // others with it.
     if (pending_++ > 0) return;

@@ -9,6 +9,10 @@ SpaceEvictionStrategy::SpaceEvictionStrategy(std::shared_ptr<logging::Logger> lo
                                              BeaconCacheConfiguration configuration)
     : log_(std::move(log)), cache_(std::move(cache)), configuration_(configuration) {}
 
+bool SpaceEvictionStrategy::WouldIdle() {
+  return cache_->getNumBytesInCache() <= configuration_.CacheSizeUpperBound;
+}
+
 void SpaceEvictionStrategy::execute() {
   if (cache_->getNumBytesInCache() <= configuration_.CacheSizeUpperBound) return;
   // One record per beacon and round, so that no single session loses all its data at once; the

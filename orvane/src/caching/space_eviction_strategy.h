@@ -15,6 +15,7 @@ class SpaceEvictionStrategy final : public BeaconCacheEvictionStrategy {
   SpaceEvictionStrategy(std::shared_ptr<logging::Logger> log, std::shared_ptr<BeaconCache> cache,
                         BeaconCacheConfiguration configuration);
   void execute() override;
+  bool WouldIdle() override;
 
  private:
   std::shared_ptr<logging::Logger> log_;

@@ -13,6 +13,15 @@ TimeEvictionStrategy::TimeEvictionStrategy(std::shared_ptr<logging::Logger> log,
       configuration_(configuration),
       clock_(clock) {}
 
+bool TimeEvictionStrategy::WouldIdle() {
+  return lastRunTimestamp_.IsZero() ||
+         clock_.Now() - lastRunTimestamp_ <= configuration_.MaxRecordAge;
+}
+
+void TimeEvictionStrategy::Idle() {
+  lastRunTimestamp_ = clock_.Now();
+}
+
 void TimeEvictionStrategy::execute() {
   if (lastRunTimestamp_.IsZero()) lastRunTimestamp_ = clock_.Now();
   if (clock_.Now() - lastRunTimestamp_ > configuration_.MaxRecordAge) {

@@ -18,6 +18,8 @@ class TimeEvictionStrategy final : public BeaconCacheEvictionStrategy {
   TimeEvictionStrategy(std::shared_ptr<logging::Logger> log, std::shared_ptr<BeaconCache> cache,
                        BeaconCacheConfiguration configuration, logging::Clock& clock);
   void execute() override;
+  bool WouldIdle() override;
+  void Idle() override;
 
  private:
   std::shared_ptr<logging::Logger> log_;

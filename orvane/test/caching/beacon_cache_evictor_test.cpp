@@ -36,9 +36,18 @@ std::string Padded(const char* tag, size_t n) {
   return record;
 }
 
-// A strategy the tests watch: counts its runs and can hold the evictor inside a run.
+// A strategy the tests watch: counts its runs and can hold the evictor inside a run. Its runs are
+// not idle unless a test says so: every record is then handed over to the evictor.
 class ProbeStrategy final : public BeaconCacheEvictionStrategy {
  public:
+  bool WouldIdle() override {
+    std::lock_guard lock(mutex_);
+    return idle_;
+  }
+  void Idle() override {
+    std::lock_guard lock(mutex_);
+    ++idleRuns_;
+  }
   void execute() override {
     std::unique_lock lock(mutex_);
     ++runs_;
@@ -65,11 +74,21 @@ class ProbeStrategy final : public BeaconCacheEvictionStrategy {
     std::lock_guard lock(mutex_);
     return runs_;
   }
+  void SetIdle(bool idle) {
+    std::lock_guard lock(mutex_);
+    idle_ = idle;
+  }
+  int IdleRuns() {
+    std::lock_guard lock(mutex_);
+    return idleRuns_;
+  }
 
  private:
   std::mutex mutex_;
   std::condition_variable changed_;
   int runs_ = 0;
+  bool idle_ = false;
+  int idleRuns_ = 0;
   bool inside_ = false;
   bool hold_ = false;
 };
@@ -78,6 +97,8 @@ class ProbeStrategy final : public BeaconCacheEvictionStrategy {
 class SharedProbe final : public BeaconCacheEvictionStrategy {
  public:
   explicit SharedProbe(std::shared_ptr<ProbeStrategy> probe) : probe_(std::move(probe)) {}
+  bool WouldIdle() override { return probe_->WouldIdle(); }
+  void Idle() override { probe_->Idle(); }
   void execute() override { probe_->execute(); }
 
  private:
@@ -293,6 +314,36 @@ TEST_F(EvictionTest, RoutineEvictsByAgeWhenAnAddFollowsAQuietSpell) {
   ASSERT_TRUE(probe->AwaitRuns(2));
   routine.Stop();
   EXPECT_EQ(Remaining(key), "&new");
+}
+
+// A record whose round would do nothing (every strategy idle) is not handed over: the adding
+// thread runs that round itself and the evictor is not woken. The idle round still notes its time,
+// so that the age rule holds as if the evictor had run it.
+TEST_F(EvictionTest, ARecordWhoseRoundWouldBeIdleDoesNotWakeTheEvictor) {
+  const BeaconKey key{1, 0};
+  auto probe = std::make_shared<ProbeStrategy>();
+  probe->SetIdle(true);
+  std::vector<std::unique_ptr<BeaconCacheEvictionStrategy>> strategies;
+  strategies.push_back(
+      std::make_unique<TimeEvictionStrategy>(log_, cache_, Limits(1 << 20), clock_));
+  strategies.push_back(std::make_unique<SharedProbe>(probe));
+  EvictionRoutine routine(log_, cache_, std::move(strategies), housekeeper_);
+
+  clock_.Set(Clock(9, 0));
+  cache_->AddEventData(key, Clock(8, 0), "old");
+  clock_.Set(Clock(10, 0));
+  cache_->AddEventData(key, Clock(9, 59), "mid");
+  EXPECT_EQ(probe->IdleRuns(), 2);
+  EXPECT_EQ(probe->Runs(), 0);
+
+  // More than the record age since the idle round at 10:00: this round evicts, so it is handed
+  // over, and takes what is older than 08:15.
+  clock_.Set(Clock(12, 0));
+  cache_->AddEventData(key, Clock(11, 59), "new");
+  ASSERT_TRUE(probe->AwaitRuns(1));
+  routine.Stop();
+  EXPECT_EQ(probe->IdleRuns(), 2);
+  EXPECT_EQ(Remaining(key), "&mid&new");
 }
 
 TEST_F(EvictionTest, EvictorStopsWhenDestroyed) {
