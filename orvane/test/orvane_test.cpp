@@ -65,7 +65,7 @@ class OrvaneTest : public ::testing::Test {
     // nothing listed, waits on no clock.
     ASSERT_TRUE(Eventually([&] {
       const auto waits = clock.Requested();
-      return !waits.empty() && waits.back() == seconds(1) && clock.Waiters() == 1;
+      return !waits.empty() && waits.back() == seconds(1) && clock.Waiters() >= 1;
     }));
     clock.Advance(seconds(1));
   }

@@ -188,15 +188,31 @@ void Delivery::WaitForRound(BeaconSendingContext& context) {
 }
 
 logging::Time Delivery::nextRound(BeaconSendingContext& context, const logging::Time& now) {
-  if (resumed_ || !turns_.empty() || now < spreadEnd_) return now;
+  if (resumed_) return now;
+  logging::Time next = now + options_.idleWait;
+  // The turns after the backend took data again, but those that will never be taken: a session
+  // gone, or one that sends nothing more.
+  for (const auto& [listed, turn] : turns_) {
+    const std::shared_ptr<Session> session = listed.lock();
+    if (turn.taken || !session) continue;
+    if (session->State().IsConfigured() && !session->isDataSendingAllowed()) continue;
+    next = std::min(next, turn.at);
+  }
+  if (next <= now) return now;
   // Armed before the sessions are looked at: a record cached from here on ends the wait.
   if (recordAlarm_) recordAlarm_->Arm();
   bool openRecords = !recordAlarm_;
   for (const auto& session : context.getAllSessions()) {
-    if (!session->State().IsConfiguredAndOpen()) return now;
+    const SessionState& state = session->State();
+    if (turnPending(session)) continue;  // its turn is counted above
+    if (!state.IsConfigured()) {
+      // One that used up its new-session requests waits for nothing.
+      if (session->canSendNewSessionRequest()) return now;
+      continue;
+    }
+    if (state.IsFinished()) return now;
     openRecords = openRecords || !session->isEmpty();
   }
-  logging::Time next = now + options_.idleWait;
   if (openRecords) {
     // Their send is due by time; the next record need not wake the sender.
     if (recordAlarm_) recordAlarm_->Disarm();

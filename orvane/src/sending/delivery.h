@@ -139,11 +139,11 @@ class Delivery {
   // Whether the answer shows the backend taking what is sent.
   void noteAnswer(int code);
   // When the next capture-on round has work, while the backend takes what is sent (its pace is
-  // the back-off otherwise). Now while sessions go in their turns after the backend took data
-  // again, or wait for their new-session request or, finished, for their send. Otherwise the
-  // open sessions' next send when one of them holds records, the spool's next chunk, and at the
-  // latest the idle wait; with the record alarm armed, so that a record cached meanwhile ends
-  // the wait.
+  // the back-off otherwise). Now when the backend has just taken data again, or sessions wait
+  // for their new-session request or, finished, for their send. Otherwise the next turn after
+  // the backend took data again, the open sessions' next send when one of them holds records,
+  // the spool's next chunk, and at the latest the idle wait; with the record alarm armed, so that
+  // a record cached meanwhile ends the wait.
   logging::Time nextRound(BeaconSendingContext& context, const logging::Time& now);
 
   // The spread of the sessions' first requests once the backend takes data again (see

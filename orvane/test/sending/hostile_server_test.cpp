@@ -105,7 +105,7 @@ TEST_F(HostileServerTest, TheLargestSendIntervalSendsOpenSessionsOnceADay) {
   // Waits (in real time) until the machine waits once more than `before` times, or, when its
   // wait for work has not run out, goes on waiting.
   auto awaitSleep = [this](size_t before) {
-    for (int i = 0; i < 200 && clock.Requested().size() <= before; ++i)
+    for (int i = 0; i < 50 && clock.Requested().size() <= before; ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     ASSERT_TRUE(clock.AwaitWaiters(1));
   };

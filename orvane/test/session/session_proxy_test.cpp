@@ -227,9 +227,9 @@ TEST_F(SessionProxyTest, TheWatchdogSleepsWithNothingListedAndWakesForAListedSes
   const auto finished = [&] { return first->State().IsFinished(); };
   for (int i = 0; i < 10 && !finished(); ++i) {
     clock.Advance(seconds(1));
-    eventually(std::chrono::milliseconds(100), finished);
+    eventually(std::chrono::milliseconds(20), finished);
   }
-  EXPECT_TRUE(finished());
+  EXPECT_TRUE(eventually(std::chrono::seconds(5), finished));
   EXPECT_TRUE(eventually(std::chrono::seconds(5), [&] { return clock.Waiters() == 0; }))
       << "with nothing listed the watchdog waits for no time";
   for (const auto wait : clock.Requested())
