@@ -19,6 +19,7 @@
 #include "orvane.h"
 #include "orvane_builder.h"
 #include "scripted_transport.h"
+#include "sending/delivery_options.h"
 
 namespace orvane::testing {
 namespace {
@@ -148,8 +149,9 @@ TEST_F(RestartTest, AnOutageWritesWhatWaitsAndTheSpoolIsSentOnceTheBackendIsBack
 }
 
 // A stop while the backend does not answer keeps everything for the next run instead of dropping
-// it; the next run sends it once. The posts that got no answer may have reached the server: the
-// records they carried count as sent again.
+// it; the next run sends it once, its chunks spaced by the spool's pace (with nothing else to do,
+// the sender waits for the next one, not for its idle wait). The posts that got no answer may have
+// reached the server: the records they carried count as sent again.
 TEST_F(RestartTest, AStopDuringAnOutageKeepsEverythingForTheNextRun) {
   up_ = false;
   Run();
@@ -168,10 +170,16 @@ TEST_F(RestartTest, AStopDuringAnOutageKeepsEverythingForTheNextRun) {
   EXPECT_GT(SpoolFiles(), 0u);
 
   up_ = true;
+  const logging::Time restarted = clock_.Now();
   Run();
   // A spooled chunk's file goes once its delivery is counted.
   ASSERT_TRUE(Eventually(
       [&] { return sdk_->GetSendingSummary().RecordsDelivered == 8 && SpoolFiles() == 0; }));
+  logging::Time lastPost = restarted;
+  for (const auto& seen : transport_->Seen()) {
+    if (seen.IsBeacon()) lastPost = seen.at;
+  }
+  EXPECT_LT(lastPost - restarted, core::DeliveryOptions{}.idleWait);
   const std::string posted = Posted();
   EXPECT_EQ(Count(posted, "na=kept0"), 1u);
   EXPECT_EQ(Count(posted, "na=also0"), 1u);
