@@ -14,7 +14,7 @@ bool SpaceEvictionStrategy::WouldIdle() {
 }
 
 void SpaceEvictionStrategy::execute() {
-  if (cache_->getNumBytesInCache() <= configuration_.CacheSizeUpperBound) return;
+  if (WouldIdle()) return;
   // One record per beacon and round, so that no single session loses all its data at once; the
   // next notification takes the next round while the cache stays above the bound.
   int64_t removed = 0;

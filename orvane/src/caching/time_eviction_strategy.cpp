@@ -23,15 +23,15 @@ void TimeEvictionStrategy::Idle() {
 }
 
 void TimeEvictionStrategy::execute() {
-  if (lastRunTimestamp_.IsZero()) lastRunTimestamp_ = clock_.Now();
-  if (clock_.Now() - lastRunTimestamp_ > configuration_.MaxRecordAge) {
+  // The first run only notes its time.
+  if (!WouldIdle()) {
     const logging::Time cutoff = lastRunTimestamp_ - configuration_.MaxRecordAge;
     int64_t removed = 0;
     for (const auto& key : cache_->GetEvictableBeaconKeys())
       removed += cache_->evictRecordsByAge(key, cutoff);
     if (log_) log_->Debug("TimeEvictionStrategy removed records", {{"numRecordsRemoved", removed}});
   }
-  lastRunTimestamp_ = clock_.Now();
+  Idle();
 }
 
 }  // namespace orvane

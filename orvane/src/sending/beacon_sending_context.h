@@ -166,7 +166,7 @@ class BeaconSendingContext final : public HttpClientContext {
   struct Wakeup {
     std::mutex mutex;
     std::condition_variable cv;
-    bool work = false;  // a session was listed or finished since the last wait for work
+    bool work = false;  // signalled since the last wait for work
     void Signal();
   };
   const std::shared_ptr<Wakeup> wakeup_ = std::make_shared<Wakeup>();

@@ -34,13 +34,11 @@ class SessionWatchdog {
 
   void CloseOrEnqueueForClosing(const std::shared_ptr<Session>& session,
                                 std::chrono::nanoseconds closeGracePeriod) {
-    context_->closeOrEnqueueForClosing(session, closeGracePeriod);
-    wake();
+    if (context_->closeOrEnqueueForClosing(session, closeGracePeriod)) wake();
   }
   void DequeueFromClosing(const Session* session) { context_->dequeueFromClosing(session); }
   void AddToSplitByTimeout(const std::shared_ptr<SessionProxy>& proxy) {
-    context_->addToSplitByTimeout(proxy);
-    wake();
+    if (context_->addToSplitByTimeout(proxy)) wake();
   }
   void RemoveFromSplitByTimeout(const SessionProxy* proxy) {
     context_->removeFromSplitByTimeout(proxy);

@@ -31,13 +31,14 @@ void SessionWatchdogContext::requestShutdown() {
   }
 }
 
-void SessionWatchdogContext::closeOrEnqueueForClosing(const std::shared_ptr<Session>& session,
+bool SessionWatchdogContext::closeOrEnqueueForClosing(const std::shared_ptr<Session>& session,
                                                       std::chrono::nanoseconds closeGracePeriod) {
-  if (session->tryEnd()) return;
+  if (session->tryEnd()) return false;
   // Written before the session is listed, so a pass always sees it.
   session->setSplitByEventsGracePeriodEndTime(clock_.Now() + closeGracePeriod);
   std::lock_guard lock(mutex_);
   sessionsToClose_.push_back(session);
+  return true;
 }
 
 void SessionWatchdogContext::dequeueFromClosing(const Session* session) {
@@ -45,9 +46,11 @@ void SessionWatchdogContext::dequeueFromClosing(const Session* session) {
   std::erase_if(sessionsToClose_, [session](const auto& s) { return s.get() == session; });
 }
 
-void SessionWatchdogContext::addToSplitByTimeout(const std::shared_ptr<SessionProxy>& proxy) {
+bool SessionWatchdogContext::addToSplitByTimeout(const std::shared_ptr<SessionProxy>& proxy) {
   std::lock_guard lock(mutex_);
-  if (!shutdown_) sessionsToSplitByTimeout_.push_back(proxy);
+  if (shutdown_) return false;
+  sessionsToSplitByTimeout_.push_back(proxy);
+  return true;
 }
 
 void SessionWatchdogContext::removeFromSplitByTimeout(const SessionProxy* proxy) {

@@ -32,10 +32,12 @@ class SessionWatchdogContext {
   bool isShutdownRequested() const { return shutdown_.load(); }
   void requestShutdown();
 
-  void closeOrEnqueueForClosing(const std::shared_ptr<Session>& session,
+  // Both return whether they listed it (a session that could end at once, or a proxy after the
+  // shutdown, is not).
+  bool closeOrEnqueueForClosing(const std::shared_ptr<Session>& session,
                                 std::chrono::nanoseconds closeGracePeriod);
   void dequeueFromClosing(const Session* session);
-  void addToSplitByTimeout(const std::shared_ptr<SessionProxy>& proxy);
+  bool addToSplitByTimeout(const std::shared_ptr<SessionProxy>& proxy);
   void removeFromSplitByTimeout(const SessionProxy* proxy);
 
   // Both return the time until their next deadline, at most 5 s.

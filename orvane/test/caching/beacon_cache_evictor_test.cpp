@@ -118,6 +118,15 @@ class EvictionTest : public ::testing::Test {
     c.MaxRecordAge = age;
     return c;
   }
+  // The age strategy with a wide size bound, then `probe`.
+  std::vector<std::unique_ptr<BeaconCacheEvictionStrategy>> AgeThenProbe(
+      const std::shared_ptr<ProbeStrategy>& probe) {
+    std::vector<std::unique_ptr<BeaconCacheEvictionStrategy>> strategies;
+    strategies.push_back(
+        std::make_unique<TimeEvictionStrategy>(log_, cache_, Limits(1 << 20), clock_));
+    strategies.push_back(std::make_unique<SharedProbe>(probe));
+    return strategies;
+  }
   // The records cached under `key`, each preceded by '&'; they stay cached.
   std::string Remaining(const BeaconKey& key) {
     std::string records;
@@ -300,11 +309,7 @@ TEST_F(EvictionTest, EvictorTrimsOnAddsAndNeverBlocksAddersOnceStopped) {
 TEST_F(EvictionTest, RoutineEvictsByAgeWhenAnAddFollowsAQuietSpell) {
   const BeaconKey key{1, 0};
   auto probe = std::make_shared<ProbeStrategy>();
-  std::vector<std::unique_ptr<BeaconCacheEvictionStrategy>> strategies;
-  strategies.push_back(
-      std::make_unique<TimeEvictionStrategy>(log_, cache_, Limits(1 << 20), clock_));
-  strategies.push_back(std::make_unique<SharedProbe>(probe));
-  EvictionRoutine routine(log_, cache_, std::move(strategies), housekeeper_);
+  EvictionRoutine routine(log_, cache_, AgeThenProbe(probe), housekeeper_);
 
   clock_.Set(Clock(10, 0));
   cache_->AddEventData(key, Clock(8, 0), "old");
@@ -323,11 +328,7 @@ TEST_F(EvictionTest, ARecordWhoseRoundWouldBeIdleDoesNotWakeTheEvictor) {
   const BeaconKey key{1, 0};
   auto probe = std::make_shared<ProbeStrategy>();
   probe->SetIdle(true);
-  std::vector<std::unique_ptr<BeaconCacheEvictionStrategy>> strategies;
-  strategies.push_back(
-      std::make_unique<TimeEvictionStrategy>(log_, cache_, Limits(1 << 20), clock_));
-  strategies.push_back(std::make_unique<SharedProbe>(probe));
-  EvictionRoutine routine(log_, cache_, std::move(strategies), housekeeper_);
+  EvictionRoutine routine(log_, cache_, AgeThenProbe(probe), housekeeper_);
 
   clock_.Set(Clock(9, 0));
   cache_->AddEventData(key, Clock(8, 0), "old");
