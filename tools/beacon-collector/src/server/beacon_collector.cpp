@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "logging/thread_name.h"
 #include "server/control_command.h"
 #include "server/same_origin.h"
 #include "web/page_policy.h"
@@ -113,7 +114,8 @@ Status BeaconCollector::Start() {
     std::lock_guard lock(mutex_);
     started_ = true;
   }
-  supervisor_ = std::thread(&BeaconCollector::Supervise, this, std::move(server));
+  supervisor_ = logging::StartThread(
+      "collector", [this, server = std::move(server)]() mutable { Supervise(std::move(server)); });
   return {};
 }
 
