@@ -12,9 +12,9 @@
 #include <future>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "eventually.h"
 #include "logging/clock.h"
 #include "logging/memory_logger.h"
 #include "orvane_builder.h"
@@ -27,17 +27,6 @@ namespace {
 using std::chrono::seconds;
 using transport::Request;
 using transport::TransportResult;
-
-// Polls (real time, short steps) until `done` or a few seconds have passed.
-template <class F>
-bool Eventually(F done) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (std::chrono::steady_clock::now() < end) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return done();
-}
 
 bool Contains(const std::vector<std::chrono::nanoseconds>& waits, std::chrono::nanoseconds d) {
   return std::find(waits.begin(), waits.end(), d) != waits.end();

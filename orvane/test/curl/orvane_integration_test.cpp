@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "eventually.h"
 #include "logging/memory_logger.h"
 #include "orvane/orvane_builder.h"
 #include "transport/curl/loopback_server.h"
@@ -21,17 +22,6 @@ namespace {
 
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
-
-// Polls (real time, short steps) until `done` or `timeout`.
-template <class F>
-bool Eventually(F done, std::chrono::milliseconds timeout = std::chrono::seconds(8)) {
-  const auto end = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < end) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return done();
-}
 
 void Answer(const httplib::Request&, httplib::Response& res) {
   res.set_content("type=m&cp=1&si=2", "text/plain");

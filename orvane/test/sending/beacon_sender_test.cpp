@@ -15,9 +15,9 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "eventually.h"
 #include "scripted_transport.h"
 #include "sdk_test_support.h"
 #include "sending/beacon_sender.h"
@@ -127,16 +127,6 @@ class BeaconSenderTest : public ::testing::Test, public CoreFixture {
     return s;
   }
 
-  // Polls (real time, short steps) until `done` or a few seconds have passed.
-  template <class F>
-  static bool Eventually(F done) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (std::chrono::steady_clock::now() < end) {
-      if (done()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return done();
-  }
   // The posts among `seen` whose body holds `text`.
   static std::vector<SeenRequest> PostsWith(const std::vector<SeenRequest>& seen,
                                             const std::string& text) {

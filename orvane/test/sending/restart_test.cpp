@@ -11,8 +11,8 @@
 #include <iostream>
 #include <memory>
 #include <string>
-#include <thread>
 
+#include "eventually.h"
 #include "gunzip.h"
 #include "logging/clock.h"
 #include "logging/memory_logger.h"
@@ -28,16 +28,6 @@ namespace fs = std::filesystem;
 using std::chrono::seconds;
 using transport::Request;
 using transport::TransportResult;
-
-template <class F>
-bool Eventually(F done) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (std::chrono::steady_clock::now() < end) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return done();
-}
 
 class RestartTest : public ::testing::Test {
  protected:

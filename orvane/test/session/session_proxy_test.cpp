@@ -9,8 +9,8 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <thread>
 
+#include "eventually.h"
 #include "objects/null_action.h"
 #include "protocol/response_parser.h"
 #include "sdk_test_support.h"
@@ -214,23 +214,15 @@ TEST_F(SessionProxyTest, TheWatchdogSleepsWithNothingListedAndWakesForAListedSes
   EXPECT_EQ(clock.Requested().back(), seconds(3))
       << "only the grace period (the send interval without a session timeout)";
 
-  // Real time, at most `patience`, until `done`.
-  const auto eventually = [](std::chrono::milliseconds patience,
-                             const std::function<bool()>& done) {
-    const auto end = std::chrono::steady_clock::now() + patience;
-    while (!done() && std::chrono::steady_clock::now() < end)
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    return done();
-  };
   // A second each step, whether the pass's wait began before it or after: the grace period ends
   // within a few.
   const auto finished = [&] { return first->State().IsFinished(); };
   for (int i = 0; i < 10 && !finished(); ++i) {
     clock.Advance(seconds(1));
-    eventually(std::chrono::milliseconds(20), finished);
+    Eventually(finished, std::chrono::milliseconds(20));
   }
-  EXPECT_TRUE(eventually(std::chrono::seconds(5), finished));
-  EXPECT_TRUE(eventually(std::chrono::seconds(5), [&] { return clock.Waiters() == 0; }))
+  EXPECT_TRUE(Eventually(finished, std::chrono::seconds(5)));
+  EXPECT_TRUE(Eventually([&] { return clock.Waiters() == 0; }, std::chrono::seconds(5)))
       << "with nothing listed the watchdog waits for no time";
   for (const auto wait : clock.Requested())
     EXPECT_LE(wait, seconds(3));
